@@ -1,0 +1,67 @@
+// Transcript: the rows of one JSON-lines log file. Lines are split at line
+// feeds only; blank lines are skipped; a line that is not a JSON object is
+// counted in `malformed`; an object without a usable "timestamp" (ISO 8601
+// with a zone) is dropped without being counted. Never fails.
+//
+// Each row's value stays valid for as long as the Transcript lives (the
+// Transcript owns the parsed documents); a Transcript can be moved but not
+// copied. Not thread-safe; build one per file and thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "core/support/instant.h"
+
+namespace tq {
+
+class Transcript {
+ public:
+  struct Row {
+    int64_t index = 0;  // line number from 0, counting every line
+    simdjson::dom::object value;
+    Instant date = 0;
+  };
+
+  // `data` is the whole file, already decompressed. When the caller can
+  // guarantee simdjson::SIMDJSON_PADDING readable bytes after data's end,
+  // `padded` lets the lines be parsed in place without copies.
+  explicit Transcript(std::string_view data, bool padded = false);
+
+  Transcript(Transcript&&) = default;
+  Transcript& operator=(Transcript&&) = default;
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
+
+  std::vector<Row> rows;
+  int64_t malformed = 0;
+
+ private:
+  // One compact document per row; deque keeps their addresses stable, which
+  // the rows' values rely on.
+  std::deque<simdjson::dom::document> documents_;
+};
+
+// Lookups on a decoded JSON object, as both log parsers read every field.
+namespace lookup {
+
+// The value when it is a JSON string.
+std::optional<std::string_view> text(simdjson::dom::object object, std::string_view key);
+// The value when it is a JSON object.
+std::optional<simdjson::dom::object> object(simdjson::dom::object object, std::string_view key);
+// The value when it is a non-boolean JSON number, 0 <= n <= 1e12, without
+// fractional part (3.0 counts as 3).
+std::optional<int64_t> count(simdjson::dom::object object, std::string_view key);
+// True for JSON true or the number 1; false for everything else.
+bool flag(simdjson::dom::object object, std::string_view key);
+// True when the key is present, whatever its value (null included).
+bool has(simdjson::dom::object object, std::string_view key);
+
+}  // namespace lookup
+
+}  // namespace tq

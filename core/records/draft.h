@@ -1,0 +1,59 @@
+// Drafts and samples: what a log parser reads from one file, before pricing.
+// A Draft is one prompt (or one stretch of usage that belongs under some
+// prompt); a Sample is the usage of one model call inside it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/receipt.h"
+#include "core/records/tokens.h"
+#include "core/support/instant.h"
+
+namespace tq {
+
+struct Sample {
+  std::string id;  // one model call; equal ids describe the same call
+  std::optional<std::string> model;
+  Tokens tokens;
+  bool estimated = false;      // counts inferred rather than read as one record
+  int64_t hourCacheWrite = 0;  // part of tokens.cacheWrite with a one-hour lifetime
+  std::optional<bool> cacheDurationUnknown;  // absent when the format has no lifetimes
+  std::optional<Instant> observedAt;
+  std::optional<std::string> rateVersion;  // set by the receipt store, never by parsers
+
+  bool operator==(const Sample&) const = default;
+};
+
+struct Draft {
+  std::string id;  // "<provider>:" + session + ...; unique per provider
+  std::string sessionID;
+  Instant date = 0;
+  std::optional<std::string> prompt;     // absent for usage-only drafts
+  std::optional<std::string> parentKey;  // linkKey of the draft this usage belongs under
+  std::optional<std::string> linkKey;    // how other drafts name this one
+  bool approximate = false;
+  bool incomplete = false;
+  std::optional<QuotaChange> quotaChange;
+  std::vector<Sample> samples;
+
+  // The first prompt to reach a draft wins: when no prompt is set yet, sets
+  // `date` and `prompt` to `text` trimmed of white space and line breaks at
+  // both ends and cut to its first 160 user-perceived characters.
+  void setPrompt(std::string_view text, Instant at);
+
+  bool operator==(const Draft&) const = default;
+};
+
+inline constexpr size_t kPromptCharacterLimit = 160;
+
+// What a parser returns for one file.
+struct ParsedFile {
+  std::vector<Draft> drafts;
+  int64_t malformed = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,118 @@
+#include "core/support/json_writer.h"
+
+#include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
+
+namespace tq {
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!hasMember_.empty()) {
+    if (hasMember_.back()) out_.push_back(',');
+    hasMember_.back() = true;
+  }
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  hasMember_.push_back(false);
+}
+
+void JsonWriter::endObject() {
+  hasMember_.pop_back();
+  out_.push_back('}');
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  hasMember_.push_back(false);
+}
+
+void JsonWriter::endArray() {
+  hasMember_.pop_back();
+  out_.push_back(']');
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  beforeValue();
+  appendQuoted(out_, name);
+  out_.push_back(':');
+  afterKey_ = true;
+  return *this;
+}
+
+void JsonWriter::string(std::string_view value) {
+  beforeValue();
+  appendQuoted(out_, value);
+}
+
+void JsonWriter::integer(int64_t value) {
+  beforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonWriter::unsignedInteger(uint64_t value) {
+  beforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonWriter::number(double value) {
+  beforeValue();
+  if (!std::isfinite(value)) {
+    out_ += "null";
+    return;
+  }
+  // fmt's default presentation is the shortest round-trip form.
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonWriter::decimal(const Decimal& value) {
+  beforeValue();
+  out_ += value.toString();
+}
+
+void JsonWriter::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::appendQuoted(std::string& out, std::string_view value) {
+  static const char* kHex = "0123456789abcdef";
+  out.push_back('"');
+  size_t runStart = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(value.data() + runStart, i - runStart);
+    runStart = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(value.data() + runStart, value.size() - runStart);
+  out.push_back('"');
+}
+
+}  // namespace tq

@@ -1,0 +1,49 @@
+// JsonWriter: builds compact JSON text into a string. Commas and colons are
+// placed automatically; the caller opens and closes containers in order.
+// Doubles are written as the shortest text that reads back to the same value,
+// decimals with their exact digits. Not thread-safe; one writer per document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/support/decimal.h"
+
+namespace tq {
+
+class JsonWriter {
+ public:
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+
+  // Writes a member name; the next value call writes its value.
+  JsonWriter& key(std::string_view name);
+
+  void string(std::string_view value);
+  void integer(int64_t value);
+  void unsignedInteger(uint64_t value);
+  void number(double value);  // non-finite values are written as null
+  void decimal(const Decimal& value);
+  void boolean(bool value);
+  void null();
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
+  // Appends `value` as a quoted, escaped JSON string to `out`.
+  static void appendQuoted(std::string& out, std::string_view value);
+
+ private:
+  void beforeValue();
+
+  std::string out_;
+  std::vector<bool> hasMember_;  // per open container: something written already
+  bool afterKey_ = false;
+};
+
+}  // namespace tq

@@ -1,0 +1,30 @@
+// Unicode text rules shared by the core. All texts are UTF-8. ASCII input
+// takes fast paths; everything else goes through ICU.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tq::text {
+
+// White space and line breaks: general categories Zs, Zl, Zp, tab, U+000A to
+// U+000D and U+0085. Trims code points of that set at both ends.
+std::string_view trimWhitespace(std::string_view s);
+
+// The first `count` user-perceived characters (extended grapheme clusters) of
+// `s`. Returns `s` itself when it holds no more than that.
+std::string_view prefixCharacters(std::string_view s, size_t count);
+
+// Text order: Unicode code points compared after canonical composition (NFC).
+// For ASCII this is byte order. Returns <0, 0 or >0.
+int compare(std::string_view a, std::string_view b);
+inline bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
+
+// Full Unicode lower-casing (root locale).
+std::string lowercase(std::string_view s);
+
+// True when every byte is below 0x80.
+bool isAscii(std::string_view s);
+
+}  // namespace tq::text
