@@ -24,10 +24,12 @@ bool isBlank(const char* p, size_t n) {
 // Moves the parsed document out of `parser` into `out`, sized to what the
 // document actually uses: the parser's buffers are several times larger than
 // the line, and a file's rows must stay close to the file's own size.
-void copyCompact(const simdjson::dom::document& from, simdjson::dom::document& out) {
+// Returns the bytes allocated for `out`.
+size_t copyCompact(const simdjson::dom::document& from, simdjson::dom::document& out) {
   constexpr uint64_t kPayload = simdjson::internal::JSON_VALUE_MASK;
   const uint64_t* tape = from.tape.get();
-  size_t tapeLength = static_cast<size_t>(tape[0] & kPayload) + 1;
+  // The root word points just past the closing root word, so it is the length.
+  size_t tapeLength = static_cast<size_t>(tape[0] & kPayload);
   size_t stringsEnd = 0;
   for (size_t i = 1; i < tapeLength; ++i) {
     char type = static_cast<char>(tape[i] >> 56);
@@ -44,6 +46,7 @@ void copyCompact(const simdjson::dom::document& from, simdjson::dom::document& o
   std::memcpy(out.tape.get(), tape, tapeLength * sizeof(uint64_t));
   out.string_buf.reset(new uint8_t[stringsEnd + 1]);
   if (stringsEnd) std::memcpy(out.string_buf.get(), from.string_buf.get(), stringsEnd);
+  return tapeLength * sizeof(uint64_t) + stringsEnd + 1;
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ Transcript::Transcript(std::string_view data, bool padded) {
         if (!object["timestamp"].get_string().get(stamp)) date = parseIso8601(stamp);
         if (date) {
           simdjson::dom::document& doc = documents_.emplace_back();
-          copyCompact(parser->doc, doc);
+          documentBytes_ += copyCompact(parser->doc, doc);
           simdjson::dom::object value;
           if (!doc.root().get_object().get(value)) rows.push_back(Row{rowIndex, value, *date});
         }
@@ -95,6 +98,10 @@ Transcript::Transcript(std::string_view data, bool padded) {
     if (!lf) break;
     line = lf + 1;
   }
+}
+
+size_t Transcript::memoryBytes() const {
+  return documentBytes_ + documents_.size() * sizeof(simdjson::dom::document) + rows.capacity() * sizeof(Row);
 }
 
 namespace lookup {

@@ -41,10 +41,14 @@ class Transcript {
   std::vector<Row> rows;
   int64_t malformed = 0;
 
+  // Bytes held for the rows: their parsed documents and the row list.
+  size_t memoryBytes() const;
+
  private:
   // One compact document per row; deque keeps their addresses stable, which
   // the rows' values rely on.
   std::deque<simdjson::dom::document> documents_;
+  size_t documentBytes_ = 0;  // tapes and string buffers of documents_
 };
 
 // Lookups on a decoded JSON object, as both log parsers read every field.

@@ -1,0 +1,35 @@
+// The terminal commands. Each returns the process exit status: 0 on
+// success, 1 when the import or the output failed, 2 for a bad argument.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/import.h"
+
+namespace tq::cli {
+
+struct ReceiptsOptions {
+  ImportOptions import;
+  bool json = false;
+  bool all = false;
+  std::optional<std::string> day;
+};
+int receiptsCommand(const ReceiptsOptions& options);
+
+struct DayOptions {
+  ImportOptions import;
+  std::optional<std::string> day;
+};
+int dayCommand(const DayOptions& options);
+
+struct DailyOptions {
+  ImportOptions import;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  bool json = false;
+};
+int dailyCommand(const DailyOptions& options);
+
+}  // namespace tq::cli

@@ -1,0 +1,47 @@
+#include "cli/import.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/progress_bar.h"
+#include "core/logs/log_locations.h"
+#include "core/receipts/receipt_store.h"
+
+namespace tq::cli {
+
+void printError(const std::string& message) { std::fprintf(stderr, "tallyquill: error: %s\n", message.c_str()); }
+
+Instant now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  double seconds = std::chrono::duration<double>(since).count();
+  return instantFromUnix(seconds);
+}
+
+std::optional<LocalDate> parseDay(const std::string& text, const std::string& what) {
+  auto day = LocalDate::parse(text);
+  if (!day) printError("invalid " + what + " \"" + text + "\": expected a date as YYYY-MM-DD");
+  return day;
+}
+
+std::optional<ImportReport> runImport(const ImportOptions& options) {
+  std::filesystem::path url = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardURL();
+  auto store = ReceiptStore::open(url, LogLocations::standard());
+  if (!store.ok()) {
+    printError(store.error().message);
+    return std::nullopt;
+  }
+  ProgressBar bar(stderr, ::isatty(STDERR_FILENO) == 1);
+  auto report = (*store)->refresh(BillingPreferences{}, options.budget, [&](const ImportProgress& p) {
+    bar.update(p.bytesDone, p.bytesTotal, p.filesDone, p.filesTotal);
+  });
+  bar.finish();
+  if (!report.ok()) {
+    printError(report.error().message);
+    return std::nullopt;
+  }
+  return std::move(report).value();
+}
+
+}  // namespace tq::cli

@@ -1,0 +1,33 @@
+// One import for a terminal command: opens the ledger (the standard one or
+// --store), refreshes it over the standard log locations with empty billing
+// preferences, and draws a progress bar on standard error when that is a
+// terminal. Errors are printed for the user; the caller only sees none.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/receipts/import_report.h"
+#include "core/support/calendar.h"
+#include "core/support/instant.h"
+
+namespace tq::cli {
+
+struct ImportOptions {
+  std::optional<std::string> store;  // ledger file; the standard location when absent
+  std::optional<uint64_t> budget;    // bytes; none: read every changed file
+};
+
+std::optional<ImportReport> runImport(const ImportOptions& options);
+
+// The current instant.
+Instant now();
+
+// Prints "tallyquill: error: <message>" to standard error.
+void printError(const std::string& message);
+
+// Parses "YYYY-MM-DD"; prints an error naming `flag` when it is not a real day.
+std::optional<LocalDate> parseDay(const std::string& text, const std::string& what);
+
+}  // namespace tq::cli

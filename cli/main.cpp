@@ -1,0 +1,57 @@
+// tallyquill: the terminal front end. Every subcommand imports the logs into
+// the ledger first (no byte budget) and then prints what was asked.
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+#include <cstdio>
+
+#include "cli/commands.h"
+
+namespace {
+
+void addImportOptions(CLI::App* command, tq::cli::ImportOptions& options) {
+  command->add_option("--store", options.store, "Ledger file (default: the standard location)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  CLI::App app{"Tallyquill: what each prompt to Codex or Claude Code would have cost at API rates."};
+  app.require_subcommand(1);
+
+  tq::cli::ReceiptsOptions receipts;
+  CLI::App* receiptsCommand = app.add_subcommand("receipts", "Import the logs and list receipts");
+  receiptsCommand->add_flag("--json", receipts.json, "Print the import report as JSON");
+  auto* dayOption = receiptsCommand->add_option("--day", receipts.day, "Only this day (YYYY-MM-DD)");
+  receiptsCommand->add_flag("--all", receipts.all, "Every receipt, not only today's")->excludes(dayOption);
+  receiptsCommand->add_option("--budget", receipts.import.budget, "Read at most about this many bytes");
+  addImportOptions(receiptsCommand, receipts.import);
+
+  tq::cli::DayOptions day;
+  CLI::App* dayCommand = app.add_subcommand("day", "One day's prompts, totals and models");
+  dayCommand->add_option("date", day.day, "The day (YYYY-MM-DD); today when omitted");
+  addImportOptions(dayCommand, day.import);
+
+  tq::cli::DailyOptions daily;
+  CLI::App* dailyCommand = app.add_subcommand("daily", "One line per day");
+  dailyCommand->add_option("--since", daily.since, "First day (YYYY-MM-DD)");
+  dailyCommand->add_option("--until", daily.until, "Last day (YYYY-MM-DD)");
+  dailyCommand->add_flag("--json", daily.json, "Print JSON");
+  addImportOptions(dailyCommand, daily.import);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "tallyquill: error: %s\n", e.what());
+    std::fprintf(stderr, "Run 'tallyquill --help' for usage.\n");
+    return 2;
+  }
+
+  if (receiptsCommand->parsed()) return tq::cli::receiptsCommand(receipts);
+  if (dayCommand->parsed()) return tq::cli::dayCommand(day);
+  if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
+  return 2;
+}

@@ -1,0 +1,101 @@
+#include "cli/receipt_text.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+
+#include "core/pricing/codex_credit_estimate.h"
+#include "core/support/money_format.h"
+#include "core/support/text.h"
+
+namespace tq::cli {
+
+namespace {
+
+size_t characterCount(const std::string& s) {
+  // Columns are counted in code points; good enough for aligning tables.
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string shortTime(Instant instant, const Calendar& calendar) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
+  if (!format) {
+    LocalTime t = calendar.localTimeOf(instant);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
+    return buf;
+  }
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
+      icu::UnicodeString::fromUTF8(calendar.zoneID())));
+  format->setTimeZone(*zone);
+  icu::UnicodeString out;
+  format->format(unixFromInstant(instant) * 1000.0, out);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
+std::string promptLine(const std::string& prompt, size_t width) {
+  std::string flat;
+  flat.reserve(prompt.size());
+  bool space = false;
+  for (char c : prompt) {
+    bool ws = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (ws) {
+      if (!space && !flat.empty()) flat.push_back(' ');
+      space = true;
+    } else {
+      flat.push_back(c);
+      space = false;
+    }
+  }
+  std::string_view cut = text::prefixCharacters(flat, width);
+  if (cut.size() == flat.size()) return flat;
+  std::string_view shorter = text::prefixCharacters(flat, width > 1 ? width - 1 : 0);
+  return std::string(shorter) + "\xE2\x80\xA6";  // …
+}
+
+std::string costText(const UsageTotals& totals) {
+  if (!totals.equivalentUSD) return totals.unpriced ? "unpriced" : format::dollars(Decimal(0));
+  std::string text = format::dollars(*totals.equivalentUSD);
+  if (totals.estimatedEquivalentUSD) text = "~" + text;
+  if (totals.unpriced) text += " + unpriced";
+  return text;
+}
+
+std::string creditText(const Receipt& receipt) {
+  auto estimate = codexCreditEstimate(receipt);
+  if (!estimate) return {};
+  static const Decimal kHundredth = Decimal(1).dividedByPowerOfTen(2);
+  std::string number = estimate->credits < kHundredth ? "<0.01" : format::number2(estimate->credits);
+  std::string text = estimate->partial ? "Partial est. " : "Est. ";
+  text += number;
+  text += number == "1" ? " credit" : " credits";
+  text += " \xC2\xB7 " + format::dollars(estimate->referenceUSD());
+  return text;
+}
+
+std::string padRight(const std::string& text, size_t width) {
+  size_t n = characterCount(text);
+  return n >= width ? text : text + std::string(width - n, ' ');
+}
+
+std::string padLeft(const std::string& text, size_t width) {
+  size_t n = characterCount(text);
+  return n >= width ? text : std::string(width - n, ' ') + text;
+}
+
+}  // namespace tq::cli
+
+namespace tq::cli {
+std::string dayTimeText(Instant instant, const Calendar& calendar) {
+  return calendar.dayOf(instant).toString() + " " + padLeft(shortTime(instant, calendar), 8);
+}
+}  // namespace tq::cli

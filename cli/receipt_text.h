@@ -1,0 +1,31 @@
+// Texts for one receipt in terminal tables: time, shortened prompt, tokens,
+// cost with "~" where it rests on an estimate, Codex credits.
+#pragma once
+
+#include <string>
+
+#include "core/receipts/usage_totals.h"
+#include "core/records/receipt.h"
+#include "core/support/calendar.h"
+
+namespace tq::cli {
+
+// Short local time ("3:42 PM" in US English) in the calendar's zone.
+std::string shortTime(Instant instant, const Calendar& calendar);
+// The prompt on one line, cut to `width` characters with an ellipsis.
+std::string promptLine(const std::string& prompt, size_t width);
+// "$0.4123", "~$0.4123" when part of it is estimated, "+ unpriced" noted,
+// "unpriced" when nothing has a price.
+std::string costText(const UsageTotals& totals);
+// "Est. 12.5 credits · $0.50" (or "Partial est."), empty without an estimate.
+std::string creditText(const Receipt& receipt);
+// Pads or keeps `text` to `width` user-perceived characters.
+std::string padRight(const std::string& text, size_t width);
+std::string padLeft(const std::string& text, size_t width);
+
+}  // namespace tq::cli
+
+namespace tq::cli {
+// "2025-12-15 3:42 PM": the local day and short time.
+std::string dayTimeText(Instant instant, const Calendar& calendar);
+}  // namespace tq::cli

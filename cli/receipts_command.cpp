@@ -1,0 +1,70 @@
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/receipt_text.h"
+#include "core/records/records_json.h"
+#include "core/support/json_writer.h"
+#include "core/support/money_format.h"
+
+namespace tq::cli {
+
+namespace {
+
+void printJson(const ImportReport& report, const std::vector<const Receipt*>& receipts) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("receipts").beginArray();
+  for (const Receipt* r : receipts) writeJson(w, *r);
+  w.endArray();
+  w.key("readableProviders").beginArray();
+  for (Provider p : kAllProviders) {
+    if (report.readableProviders.count(p)) w.string(rawValue(p));
+  }
+  w.endArray();
+  w.key("failedFiles").integer(report.failedFiles);
+  w.key("malformedLines").integer(report.malformedLines);
+  w.key("remainingFiles").integer(report.remainingFiles);
+  w.key("oversizedFiles").integer(report.oversizedFiles);
+  w.endObject();
+  std::fwrite(w.text().data(), 1, w.text().size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void printTable(const std::vector<const Receipt*>& receipts, const Calendar& calendar) {
+  for (const Receipt* r : receipts) {
+    UsageTotals t = totals(*r);
+    std::string line = dayTimeText(r->date, calendar) + "  " + padRight(std::string(title(r->provider)), 11) + "  " +
+                       padRight(r->prompt ? promptLine(*r->prompt, 50) : "(unattributed usage)", 50) + "  " +
+                       padLeft(format::count(t.tokens.total()), 12) + "  " + padLeft(costText(t), 10);
+    std::string credits = creditText(*r);
+    if (!credits.empty()) line += "  " + credits;
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+int receiptsCommand(const ReceiptsOptions& options) {
+  Calendar calendar = Calendar::current();
+  std::optional<LocalDate> day;
+  if (options.day) {
+    day = parseDay(*options.day, "--day");
+    if (!day) return 2;
+  } else if (!options.all) {
+    day = calendar.dayOf(now());
+  }
+  auto report = runImport(options.import);
+  if (!report) return 1;
+  std::vector<const Receipt*> selected;
+  for (const Receipt& r : *report->receipts) {
+    if (!day || calendar.dayOf(r.date) == *day) selected.push_back(&r);
+  }
+  if (options.json) {
+    printJson(*report, selected);
+  } else {
+    printTable(selected, calendar);
+  }
+  return std::ferror(stdout) ? 1 : 0;
+}
+
+}  // namespace tq::cli

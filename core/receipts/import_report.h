@@ -1,0 +1,25 @@
+// What one refresh of the receipt store found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/records/provider.h"
+#include "core/records/receipt.h"
+
+namespace tq {
+
+struct ImportReport {
+  // Newest date first; equal dates by id in text order. Shared and immutable:
+  // a refresh that changes nothing hands out the same list again.
+  std::shared_ptr<const std::vector<Receipt>> receipts = std::make_shared<std::vector<Receipt>>();
+  std::set<Provider> readableProviders;  // a log folder existed and could be listed
+  int64_t failedFiles = 0;     // listing, inspection, reading or decompression failed
+  int64_t malformedLines = 0;  // over every source in the ledger
+  int64_t remainingFiles = 0;  // changed files left for a later refresh (byte budget)
+  int64_t oversizedFiles = 0;  // changed files too large to read with a budget
+};
+
+}  // namespace tq

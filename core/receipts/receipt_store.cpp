@@ -1,0 +1,437 @@
+#include "core/receipts/receipt_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/logs/claude_transcript.h"
+#include "core/logs/codex_transcript.h"
+#include "core/receipts/log_files.h"
+#include "core/receipts/reconciler.h"
+#include "core/receipts/transcript_reader.h"
+#include "core/support/file_io.h"
+#include "core/support/text.h"
+
+namespace tq {
+
+namespace {
+
+// How many zstd children may run ahead of the files being parsed: starting
+// one costs milliseconds, so several start while earlier files parse.
+constexpr size_t kDecompressionsAhead = 8;
+// A reusable read buffer is freed after a file larger than this.
+constexpr size_t kBufferKeep = 96u << 20;
+
+size_t providerIndex(Provider p) { return p == Provider::codex ? 0 : 1; }
+
+bool isExecutableFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+std::string fallbackIdentifier(const std::string& logicalFile) {
+  std::filesystem::path p(logicalFile);
+  return p.stem().string();
+}
+
+// Result of reading and parsing one candidate, produced on a worker thread
+// and applied to the ledger on the refreshing thread in candidate order.
+struct FileResult {
+  TranscriptRead::Outcome outcome = TranscriptRead::Outcome::failed;
+  uint64_t bytesRead = 0;
+  ParsedFile parsed;
+};
+
+FileResult readAndParse(const LogFile& file, std::optional<ChildProcess> child, std::optional<uint64_t> limit,
+                        ReadBuffer& buffer) {
+  FileResult result;
+  TranscriptRead read = readTranscript(file.file, file.compressed, std::move(child), limit, buffer);
+  result.outcome = read.outcome;
+  if (read.outcome != TranscriptRead::Outcome::ok) return result;
+  result.bytesRead = buffer.size();
+  std::string fallback = fallbackIdentifier(file.logicalFile);
+  // The buffer keeps padding after its content, so lines parse in place.
+  result.parsed = file.provider == Provider::claude ? ClaudeTranscript::parse(buffer.view(), fallback, true)
+                                                    : CodexTranscript::parse(buffer.view(), fallback, true);
+  // The reconciler wants each file's drafts in id order; keeping them sorted
+  // in the ledger makes that free later.
+  std::stable_sort(result.parsed.drafts.begin(), result.parsed.drafts.end(),
+                   [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); });
+  buffer.shrinkTo(kBufferKeep);
+  return result;
+}
+
+// Reads and parses every candidate on worker threads, handing results to
+// `apply` in candidate order on the calling thread. zstd children are started
+// ahead of the workers so their start-up overlaps with parsing.
+template <class Apply>
+void readAllInParallel(const std::vector<LogFile>& files, const std::optional<std::string>& zstd, Apply apply) {
+  const size_t n = files.size();
+  std::vector<std::optional<FileResult>> results(n);
+  std::vector<std::optional<ChildProcess>> children(n);
+  std::mutex mutex;
+  std::condition_variable ready;
+  size_t nextTask = 0;
+  size_t nextSpawn = 0;
+
+  auto takeTask = [&](size_t& index, std::optional<ChildProcess>& child) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (nextTask >= n) return false;
+    index = nextTask++;
+    while (nextSpawn < n && nextSpawn < index + kDecompressionsAhead) {
+      const LogFile& f = files[nextSpawn];
+      if (f.compressed && zstd) {
+        auto started = startDecompression(*zstd, f.file);
+        if (started.ok()) children[nextSpawn] = std::move(started).value();
+      }
+      ++nextSpawn;
+    }
+    child = std::move(children[index]);
+    children[index].reset();
+    return true;
+  };
+
+  unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  size_t workerCount = std::min<size_t>(n, std::min(hardware, 4u));
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < workerCount; ++w) {
+    workers.emplace_back([&] {
+      ReadBuffer buffer;
+      size_t index;
+      std::optional<ChildProcess> child;
+      while (takeTask(index, child)) {
+        FileResult r = readAndParse(files[index], std::move(child), std::nullopt, buffer);
+        child.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        results[index] = std::move(r);
+        ready.notify_all();
+      }
+    });
+  }
+  for (size_t i = 0; i < n; ++i) {
+    FileResult r;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return results[i].has_value(); });
+      r = std::move(*results[i]);
+      results[i].reset();
+    }
+    apply(i, std::move(r));
+  }
+  for (auto& t : workers) t.join();
+}
+
+bool receiptOrder(const Receipt& a, const Receipt& b) {
+  if (a.date != b.date) return a.date > b.date;
+  return text::less(a.id, b.id);
+}
+
+}  // namespace
+
+std::filesystem::path ReceiptStore::standardURL() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    base = homeFolder() / ".local" / "share";
+  }
+  return base / "Tallyquill" / "receipts.json";
+}
+
+Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path url, LogLocations locations) {
+  auto pricing = Pricing::load();
+  if (!pricing.ok()) return pricing.error();
+  std::optional<std::filesystem::path> zstd;
+  for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
+    if (isExecutableFile(candidate)) {
+      zstd = candidate;
+      break;
+    }
+  }
+  return std::make_unique<ReceiptStore>(std::move(url), std::move(locations), std::move(pricing).value(),
+                                        std::move(zstd));
+}
+
+ReceiptStore::ReceiptStore(std::filesystem::path url, LogLocations locations, Pricing pricing,
+                           std::optional<std::filesystem::path> zstd)
+    : url_(std::move(url)), locations_(std::move(locations)), pricing_(std::move(pricing)), zstd_(std::move(zstd)) {}
+
+ReceiptStore::~ReceiptStore() = default;
+
+Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& url) {
+  auto bytes = readFile(url);
+  if (!bytes.ok()) {
+    if (bytes.error().code == ErrorCode::kNoSuchFile) return std::optional<Ledger>();
+    return bytes.error();
+  }
+  auto ledger = decodeLedger(*bytes);
+  if (!ledger.ok()) {
+    return Error::decoding("The ledger " + url.string() + " is not readable: " + ledger.error().message);
+  }
+  if (ledger->schemaVersion != kLedgerSchemaVersion) {
+    return Error{ErrorCode::kReadUnknown,
+                 "The ledger " + url.string() + " has schema version " + std::to_string(ledger->schemaVersion) +
+                     ", which this version cannot read.",
+                 0};
+  }
+  return std::optional<Ledger>(std::move(ledger).value());
+}
+
+Status ReceiptStore::load() {
+  auto read = readLedgerFile(url_);
+  if (!read.ok()) return read.error();
+  if (*read) {
+    ledger_ = std::move(**read);
+    // Older versions stored drafts in parse order; the reconciler wants id order.
+    for (auto& [path, source] : ledger_.sources) {
+      auto byId = [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); };
+      if (!std::is_sorted(source.drafts.begin(), source.drafts.end(), byId)) {
+        std::stable_sort(source.drafts.begin(), source.drafts.end(), byId);
+      }
+    }
+  } else {
+    ledger_ = Ledger{};
+  }
+  loaded_ = true;
+  return okStatus();
+}
+
+void ReceiptStore::cleanStoredPrompts() {
+  for (auto& [path, source] : ledger_.sources) {
+    if (source.provider != Provider::codex) continue;
+    for (Draft& draft : source.drafts) {
+      if (!draft.prompt) continue;
+      // Only the header rules change a stored prompt. Trimming alone must not:
+      // a prompt cut at 160 characters may end in a space, and re-trimming it
+      // here would make a reloaded ledger disagree with the import that wrote it.
+      std::optional<std::string_view> text = CodexTranscript::promptText(*draft.prompt);
+      if (text && *text == text::trimWhitespace(*draft.prompt)) continue;
+      std::optional<std::string> cleaned;
+      if (text) cleaned = std::string(*text);
+      {
+        draft.prompt = std::move(cleaned);
+        unsaved_ = true;
+      }
+    }
+  }
+}
+
+std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions() const {
+  std::map<std::string, std::string, std::less<>> versions;
+  for (const auto& [path, source] : ledger_.sources) {
+    for (const Draft& draft : source.drafts) {
+      for (const Sample& sample : draft.samples) {
+        if (!sample.rateVersion) continue;
+        auto [it, inserted] = versions.try_emplace(sample.id, *sample.rateVersion);
+        if (!inserted && versionLess(*sample.rateVersion, it->second)) it->second = *sample.rateVersion;
+      }
+    }
+  }
+  return versions;
+}
+
+Status ReceiptStore::save(const std::map<std::string, Source, std::less<>>& changes) const {
+  // Encode the ledger as it will be once `changes` are applied, without
+  // copying the sources that stay as they are.
+  JsonWriter w;
+  w.beginObject();
+  w.key("schemaVersion").integer(ledger_.schemaVersion);
+  w.key("collectorVersion").integer(ledger_.collectorVersion);
+  w.key("sources").beginObject();
+  auto old = ledger_.sources.begin();
+  auto changed = changes.begin();
+  while (old != ledger_.sources.end() || changed != changes.end()) {
+    const std::string* key;
+    const Source* source;
+    if (changed == changes.end() || (old != ledger_.sources.end() && old->first < changed->first)) {
+      key = &old->first;
+      source = &old->second;
+      ++old;
+    } else {
+      if (old != ledger_.sources.end() && old->first == changed->first) ++old;
+      key = &changed->first;
+      source = &changed->second;
+      ++changed;
+    }
+    w.key(*key);
+    writeJson(w, *source);
+  }
+  w.endObject();
+  w.endObject();
+  return replaceFileAtomically(url_, w.text(), "receipts-");
+}
+
+void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing) {
+  auto run = [&](Provider provider) {
+    std::vector<std::pair<const std::string*, const Source*>> sources;
+    size_t draftCount = 0;
+    for (const auto& [path, source] : ledger_.sources) {
+      if (source.provider != provider) continue;
+      sources.emplace_back(&path, &source);
+      draftCount += source.drafts.size();
+    }
+    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+      if (a.second->stamp.modified != b.second->stamp.modified) {
+        return a.second->stamp.modified < b.second->stamp.modified;
+      }
+      return text::less(*a.first, *b.first);
+    });
+    // Each source's drafts are kept in id order (see load and readAndParse).
+    std::vector<const Draft*> drafts;
+    drafts.reserve(draftCount);
+    for (const auto& entry : sources) {
+      for (const Draft& d : entry.second->drafts) drafts.push_back(&d);
+    }
+    std::vector<Receipt> receipts = Reconciler::receipts(drafts, provider, billing, pricing_);
+    std::sort(receipts.begin(), receipts.end(), receiptOrder);
+    return receipts;
+  };
+  std::future<std::vector<Receipt>> codex;
+  if (providers[0]) codex = std::async(std::launch::async, run, Provider::codex);
+  if (providers[1]) collectedByProvider_[1] = run(Provider::claude);
+  if (providers[0]) collectedByProvider_[0] = codex.get();
+
+  auto all = std::make_shared<std::vector<Receipt>>();
+  all->reserve(collectedByProvider_[0].size() + collectedByProvider_[1].size());
+  std::merge(collectedByProvider_[0].begin(), collectedByProvider_[0].end(), collectedByProvider_[1].begin(),
+             collectedByProvider_[1].end(), std::back_inserter(*all), receiptOrder);
+  collected_ = std::move(all);
+  billingPreferences_ = billing;
+}
+
+Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
+                                             const std::function<void(const ImportProgress&)>& progress) {
+  // Step 1: load, once.
+  const bool wasLoaded = loaded_;
+  if (!loaded_) {
+    Status loadedNow = load();
+    if (!loadedNow.ok()) return loadedNow.error();
+    cleanStoredPrompts();
+  }
+
+  // Step 2: candidates.
+  ImportReport report;
+  LogListing listing = listLogFiles(locations_);
+  report.readableProviders = listing.readableProviders;
+  report.failedFiles = listing.failed;
+  std::vector<LogFile> candidates;
+  for (LogFile& file : listing.files) {
+    auto existing = ledger_.sources.find(file.logicalFile);
+    if (existing != ledger_.sources.end() && existing->second.stamp == file.stamp &&
+        existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion) {
+      continue;
+    }
+    if (byteBudget) {
+      auto over = oversizedStamps_.find(file.file);
+      if (file.stamp.bytes > kPerFileLimit || (over != oversizedStamps_.end() && over->second == file.stamp)) {
+        ++report.oversizedFiles;
+        continue;
+      }
+    }
+    candidates.push_back(std::move(file));
+  }
+
+  // Step 3: newest first; equal times by path in text order.
+  std::sort(candidates.begin(), candidates.end(), [](const LogFile& a, const LogFile& b) {
+    if (a.stamp.modified != b.stamp.modified) return a.stamp.modified > b.stamp.modified;
+    return text::less(a.file, b.file);
+  });
+
+  // Step 4: read within the budget and collect the changed sources.
+  std::map<std::string, Source, std::less<>> changes;
+  std::array<bool, 2> changedProviders{false, false};
+  std::optional<std::map<std::string, std::string, std::less<>>> savedVersions;
+  uint64_t used = 0;
+  ImportProgress done;
+  done.filesTotal = static_cast<int64_t>(candidates.size());
+  for (const LogFile& f : candidates) done.bytesTotal += f.stamp.bytes;
+
+  auto apply = [&](size_t index, FileResult result) {
+    const LogFile& file = candidates[index];
+    done.filesDone += 1;
+    done.bytesDone += file.stamp.bytes;
+    if (progress) progress(done);
+    if (result.outcome == TranscriptRead::Outcome::oversized) {
+      oversizedStamps_[file.file] = file.stamp;
+      ++report.oversizedFiles;
+      used += file.stamp.bytes;
+      return;
+    }
+    if (result.outcome == TranscriptRead::Outcome::failed) {
+      ++report.failedFiles;
+      used += file.stamp.bytes;
+      return;
+    }
+    used += std::max(file.stamp.bytes, result.bytesRead);
+    ParsedFile& parsed = result.parsed;
+    if (parsed.drafts.empty() && parsed.malformed > 0 &&
+        (ledger_.sources.count(file.logicalFile) || changes.count(file.logicalFile))) {
+      ++report.failedFiles;  // a broken rewrite never replaces what an earlier version gave
+      return;
+    }
+    if (!savedVersions) savedVersions = savedRateVersions();
+    for (Draft& draft : parsed.drafts) {
+      for (Sample& sample : draft.samples) {
+        auto saved = savedVersions->find(sample.id);
+        sample.rateVersion = saved != savedVersions->end() ? saved->second : pricing_.currentVersion();
+      }
+    }
+    changes.insert_or_assign(file.logicalFile, Source{file.stamp, file.provider, std::move(parsed.drafts),
+                                                      parsed.malformed, kCollectorVersion});
+    oversizedStamps_.erase(file.file);
+    changedProviders[providerIndex(file.provider)] = true;
+  };
+
+  std::optional<std::string> zstd;
+  if (zstd_) zstd = zstd_->string();
+  if (!byteBudget && candidates.size() > 1) {
+    readAllInParallel(candidates, zstd, apply);
+  } else {
+    ReadBuffer buffer;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const LogFile& file = candidates[i];
+      if (byteBudget && used != 0 && used + file.stamp.bytes > *byteBudget) {
+        ++report.remainingFiles;
+        continue;
+      }
+      std::optional<ChildProcess> child;
+      if (file.compressed && zstd) {
+        auto started = startDecompression(*zstd, file.file);
+        if (started.ok()) child = std::move(started).value();
+      }
+      std::optional<uint64_t> limit;
+      if (byteBudget) limit = kPerFileLimit;
+      apply(i, readAndParse(file, std::move(child), limit, buffer));
+    }
+  }
+
+  // Step 5: save what changed; the in-memory ledger follows only a successful save.
+  bool changed = !changes.empty() || unsaved_;
+  if (changed) {
+    Status saved = save(changes);
+    if (!saved.ok()) return saved.error();
+    for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
+    unsaved_ = false;
+  }
+
+  // Step 6: reconcile the providers whose drafts or billing changed.
+  bool billingChanged = !(billing == billingPreferences_);
+  std::array<bool, 2> toReconcile{};
+  for (size_t p = 0; p < 2; ++p) toReconcile[p] = !wasLoaded || billingChanged || changedProviders[p];
+  if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
+
+  // Step 7: report.
+  report.receipts = collected_;
+  for (const auto& [path, source] : ledger_.sources) report.malformedLines += source.malformed;
+  return report;
+}
+
+}  // namespace tq

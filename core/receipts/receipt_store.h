@@ -1,0 +1,98 @@
+// ReceiptStore: imports the assistants' logs into the ledger file
+// (receipts.json) and turns the ledger into receipts. A log file is read
+// once and again only when its stamp changes; every problem with a single
+// log file is counted in the report, never fatal.
+//
+// Not thread-safe: the owner calls it from one thread (or one serial
+// executor) at a time. A refresh may use worker threads internally; they
+// are joined before it returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/logs/log_locations.h"
+#include "core/pricing/pricing.h"
+#include "core/receipts/import_report.h"
+#include "core/receipts/ledger.h"
+#include "core/records/billing.h"
+#include "core/support/result.h"
+
+namespace tq {
+
+struct LogFile;
+
+// Progress of one refresh's reading phase, for progress bars.
+struct ImportProgress {
+  int64_t filesDone = 0;
+  int64_t filesTotal = 0;
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+};
+
+class ReceiptStore {
+ public:
+  // Files above this size are skipped when a byte budget is given.
+  static constexpr uint64_t kPerFileLimit = 67108864;
+  // The budget the application passes on every refresh.
+  static constexpr uint64_t kApplicationByteBudget = 25165824;
+
+  // $XDG_DATA_HOME (when absolute), else ~/.local/share, then
+  // "Tallyquill/receipts.json".
+  static std::filesystem::path standardURL();
+
+  // Loads the price tables and looks for zstd in /usr/bin, /opt/homebrew/bin
+  // and /usr/local/bin. Fails with the price tables' error. The ledger file
+  // is not touched until the first refresh.
+  static Expected<std::unique_ptr<ReceiptStore>> open(std::filesystem::path url, LogLocations locations);
+
+  // For tests and tools: explicit price tables and zstd program (none: no zstd).
+  ReceiptStore(std::filesystem::path url, LogLocations locations, Pricing pricing,
+               std::optional<std::filesystem::path> zstd);
+  ~ReceiptStore();
+
+  // Brings the ledger up to date with the log folders and returns every
+  // receipt. Without a byte budget every changed file is read (several at
+  // once); with one, newest files first until the budget is used, and files
+  // above kPerFileLimit are skipped. Fails only when the ledger cannot be
+  // loaded or saved; the file is never rewritten before a load succeeded.
+  Expected<ImportReport> refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
+                                 const std::function<void(const ImportProgress&)>& progress = {});
+
+  // The in-memory ledger (the state of the last successful load or save).
+  const Ledger& ledger() const { return ledger_; }
+
+  // Sample id to the smallest table version it was ever priced with.
+  std::map<std::string, std::string, std::less<>> savedRateVersions() const;
+
+  // The ledger file's content: none when it does not exist; kDecoding for
+  // content that is not a ledger, kReadUnknown for another schema version.
+  static Expected<std::optional<Ledger>> readLedgerFile(const std::filesystem::path& url);
+
+ private:
+  Status load();
+  Status save(const std::map<std::string, Source, std::less<>>& changes) const;
+  void cleanStoredPrompts();
+  void reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing);
+
+  std::filesystem::path url_;
+  LogLocations locations_;
+  Pricing pricing_;
+  std::optional<std::filesystem::path> zstd_;
+  Ledger ledger_;
+  bool loaded_ = false;
+  bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
+  std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
+  std::array<std::vector<Receipt>, 2> collectedByProvider_;
+  std::map<std::string, FileStamp, std::less<>> oversizedStamps_;
+  BillingPreferences billingPreferences_;
+};
+
+}  // namespace tq
