@@ -1,0 +1,181 @@
+// Pricing: loading the price-table folder and finding the rate of a sample.
+//
+// Implementation details: the table files are read in byte order of their
+// names rather than in the order the file system lists them, so the same
+// folder always loads the same way: the same first error is reported, and
+// nothing depends on directory order. Only regular files (or links to them)
+// named "*.json" directly inside the folder are tables; everything else there
+// is left alone.
+
+#include "core/pricing/pricing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "build_config.h"
+#include "core/support/text.h"
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error posixError(int err, const fs::path& path) {
+  return Error::posix(err, path.string() + ": " + std::generic_category().message(err));
+}
+
+Expected<std::string> readWholeFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posixError(errno, path);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return posixError(err, path);
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// Loads the tables of a folder that has been opened as `listing`.
+Expected<Pricing> loadListing(const fs::path& folder, fs::directory_iterator listing) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *listing;
+    std::error_code typeError;
+    if (entry.path().extension() == ".json" && entry.is_regular_file(typeError)) files.push_back(entry.path());
+  }
+  if (ec) return posixError(ec.value(), folder);
+  if (files.empty()) return Error{ErrorCode::kNoSuchFile, "no price table (*.json) in " + folder.string(), 0};
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+
+  std::vector<PriceTable> tables;
+  tables.reserve(files.size());
+  for (const fs::path& file : files) {
+    auto data = readWholeFile(file);
+    if (!data) return data.error();
+    auto table = decodePriceTable(*data);
+    if (!table) return Error{table.error().code, file.string() + ": " + table.error().message, 0};
+    tables.push_back(std::move(*table));
+  }
+  return Pricing::fromTables(std::move(tables));
+}
+
+bool contains(const std::vector<std::string>& models, std::string_view name) {
+  return std::find(models.begin(), models.end(), name) != models.end();
+}
+
+// The first rate of `provider` listing the exact name, or else the undated
+// one. Per rate, not per table: an earlier rate with the undated name wins
+// over a later one with the dated name.
+const PriceTable::Rate* match(const PriceTable& table, Provider provider, std::string_view lower,
+                              std::string_view undated) {
+  for (const PriceTable::Rate& rate : table.rates) {
+    if (rate.provider != provider) continue;
+    if (contains(rate.models, lower) || contains(rate.models, undated)) return &rate;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Expected<Pricing> Pricing::load() { return loadFirstOf(bundleFolders()); }
+
+Expected<Pricing> Pricing::loadFolder(const fs::path& folder) { return loadFirstOf({folder}); }
+
+Expected<Pricing> Pricing::loadFirstOf(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    // Missing or unreadable: the next place may hold the tables.
+    if (ec) continue;
+    return loadListing(folder, std::move(listing));
+  }
+  std::string message = "could not load resource bundle: from ";
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) message += " or ";
+    message += folders[i].string();
+  }
+  return Error{ErrorCode::kMissingResource, std::move(message), 0};
+}
+
+std::vector<fs::path> Pricing::bundleFolders() {
+  std::vector<fs::path> folders;
+  folders.push_back(fs::path(build::kInstalledShareDir) / build::kBundleName);
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) folders.push_back(executable.parent_path() / build::kBundleName);
+  folders.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  return folders;
+}
+
+Expected<Pricing> Pricing::fromTables(std::vector<PriceTable> tables) {
+  if (tables.empty()) return Error{ErrorCode::kNoSuchFile, "no price table", 0};
+  Pricing pricing;
+  pricing.currentVersion_ = tables.front().version;
+  for (PriceTable& table : tables) {
+    if (versionLess(pricing.currentVersion_, table.version)) pricing.currentVersion_ = table.version;
+    std::string version = table.version;
+    if (!pricing.tables_.emplace(version, std::move(table)).second) {
+      return Error{ErrorCode::kReadCorruptFile, "two price tables have version \"" + version + "\"", 0};
+    }
+  }
+  for (const auto& entry : pricing.tables_) pricing.versions_.push_back(entry.first);
+  std::stable_sort(pricing.versions_.begin(), pricing.versions_.end(), versionLess);
+  return pricing;
+}
+
+std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(const Sample& sample,
+                                                                              Provider provider) const {
+  if (!sample.model || !sample.rateVersion) return std::nullopt;
+  const auto own = tables_.find(*sample.rateVersion);
+  if (own == tables_.end()) return std::nullopt;
+
+  const std::string lower = text::lowercase(*sample.model);
+  const std::string_view undated = withoutDateSuffix(lower);
+  if (const PriceTable::Rate* rate = match(own->second, provider, lower, undated)) {
+    return std::make_pair(rate, own->first);
+  }
+  // A model the stamped table does not know may be priced by a newer table.
+  // Older tables stay out: their prices had been replaced by the time the
+  // sample was stamped.
+  for (const std::string& version : versions_) {
+    if (!versionLess(*sample.rateVersion, version)) continue;
+    const PriceTable& table = tables_.at(version);
+    if (const PriceTable::Rate* rate = match(table, provider, lower, undated)) return std::make_pair(rate, version);
+  }
+  return std::nullopt;
+}
+
+std::optional<Pricing::Quote> Pricing::quote(const Sample& sample, Provider provider) const {
+  auto found = rate(sample, provider);
+  if (!found) return std::nullopt;
+  const PriceTable::Rate& rate = *found->first;
+  auto amount = rate.cost(sample);
+  if (!amount) return std::nullopt;
+  // Where the write price depends on the cache lifetime, the amount rests on
+  // the lifetimes the log reported; where the log gave none, on a guess.
+  const bool estimated = (rate.cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
+                         sample.cacheDurationUnknown.value_or(false);
+  return Quote{*amount, std::move(found->second), estimated};
+}
+
+}  // namespace tq

@@ -1,0 +1,171 @@
+#include "core/support/calendar.h"
+
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace tq {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+constexpr int64_t toDays(const LocalDate& date) {
+  using namespace std::chrono;
+  const year_month_day ymd{year{date.year}, month{static_cast<unsigned>(date.month)},
+                           day{static_cast<unsigned>(date.day)}};
+  return sys_days{ymd}.time_since_epoch().count();
+}
+
+// Days since 1970-01-01 of 2001-01-01, where instants count from.
+constexpr int64_t kReferenceDays = toDays(LocalDate{});
+constexpr int64_t kMinDays = toDays(LocalDate{-32767, 1, 1});
+constexpr int64_t kMaxDays = toDays(LocalDate{32767, 12, 31});
+
+// Keeps a day inside the range whose dates chrono (and LocalDate) can hold.
+// A zone offset moves a day by at most one, hence the margin.
+constexpr double kMinInstant = static_cast<double>((kMinDays + 1 - kReferenceDays) * kSecondsPerDay);
+constexpr double kMaxInstant = static_cast<double>((kMaxDays - 1 - kReferenceDays) * kSecondsPerDay);
+
+LocalDate fromDays(int64_t days) {
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  return LocalDate{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Whole seconds of the instant, kept where day arithmetic stays defined.
+// Transitions fall on whole seconds, so the fraction never changes a day.
+int64_t wholeSeconds(Instant instant) {
+  if (std::isnan(instant) || instant < kMinInstant) return static_cast<int64_t>(kMinInstant);
+  if (instant > kMaxInstant) return static_cast<int64_t>(kMaxInstant);
+  return static_cast<int64_t>(std::floor(instant));
+}
+
+UDate icuMillis(int64_t seconds) { return (static_cast<double>(seconds) + kUnixToReference) * 1000.0; }
+
+// Local wall-clock seconds since 2001-01-01 00:00 local.
+int64_t localSeconds(const icu::TimeZone& zone, int64_t seconds) {
+  int32_t raw = 0;
+  int32_t dst = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  zone.getOffset(icuMillis(seconds), false, raw, dst, status);
+  if (U_FAILURE(status)) return seconds;
+  return seconds + floorDiv(int64_t{raw} + dst, 1000);
+}
+
+}  // namespace
+
+std::optional<LocalDate> LocalDate::from(int year, int month, int day) {
+  if (year < -32767 || year > 32767 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                           std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  return LocalDate{year, month, day};
+}
+
+std::optional<LocalDate> LocalDate::parse(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](size_t from, size_t width, int& out) {
+    out = 0;
+    for (size_t i = from; i < from + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return std::nullopt;
+  return from(year, month, day);
+}
+
+std::string LocalDate::toString() const { return fmt::format("{:04}-{:02}-{:02}", year, month, day); }
+
+LocalDate LocalDate::addingDays(int64_t days) const {
+  const int64_t start = toDays(*this);
+  if (days > kMaxDays - start) return fromDays(kMaxDays);
+  if (days < kMinDays - start) return fromDays(kMinDays);
+  return fromDays(start + days);
+}
+
+Calendar Calendar::current() {
+  return Calendar(std::shared_ptr<const icu::TimeZone>(icu::TimeZone::createDefault()));
+}
+
+std::optional<Calendar> Calendar::withZone(std::string_view zoneID) {
+  const icu::UnicodeString id =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(zoneID.data(), static_cast<int32_t>(zoneID.size())));
+  std::shared_ptr<const icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+  // ICU answers an unknown identifier with its "Etc/Unknown" zone (plain
+  // UTC); a typo must not silently turn into UTC.
+  icu::UnicodeString unknown;
+  icu::TimeZone::getUnknown().getID(unknown);
+  icu::UnicodeString got;
+  if (!zone || zone->getID(got) == unknown) return std::nullopt;
+  return Calendar(std::move(zone));
+}
+
+std::string Calendar::zoneID() const {
+  icu::UnicodeString id;
+  zone_->getID(id);
+  std::string out;
+  id.toUTF8String(out);
+  return out;
+}
+
+LocalDate Calendar::dayOf(Instant instant) const {
+  return fromDays(kReferenceDays + floorDiv(localSeconds(*zone_, wholeSeconds(instant)), kSecondsPerDay));
+}
+
+bool Calendar::isOn(Instant instant, LocalDate day) const {
+  // Offsets stay well under a day, so the local day is the UTC day or one of
+  // its neighbours; the margin of two leaves room for any zone ICU accepts.
+  const int64_t utcDay = kReferenceDays + floorDiv(wholeSeconds(instant), kSecondsPerDay);
+  const int64_t wanted = toDays(day);
+  if (utcDay < wanted - 2 || utcDay > wanted + 2) return false;
+  return dayOf(instant) == day;
+}
+
+LocalTime Calendar::localTimeOf(Instant instant) const {
+  const int64_t local = localSeconds(*zone_, wholeSeconds(instant));
+  const int64_t ofDay = local - floorDiv(local, kSecondsPerDay) * kSecondsPerDay;
+  return LocalTime{static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
+                   static_cast<int>(ofDay % 60)};
+}
+
+Instant Calendar::instantOfLocal(int64_t local) const {
+  int32_t raw = 0;
+  int32_t dst = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  // The offset in force before a change serves both cases: in a skipped
+  // stretch it moves the reading past the change, and of a doubled stretch it
+  // picks the first pass.
+  if (const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone_.get())) {
+    basic->getOffsetFromLocal(icuMillis(local), UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst, status);
+  } else {
+    zone_->getOffset(icuMillis(local), true, raw, dst, status);
+  }
+  if (U_FAILURE(status)) return static_cast<Instant>(local);
+  return static_cast<Instant>(local - floorDiv(int64_t{raw} + dst, 1000));
+}
+
+Instant Calendar::startOfDay(LocalDate day) const {
+  return instantOfLocal((toDays(day) - kReferenceDays) * kSecondsPerDay);
+}
+
+std::optional<Instant> Calendar::date(int year, int month, int day, int hour, int minute, int second) const {
+  const std::optional<LocalDate> valid = LocalDate::from(year, month, day);
+  if (!valid || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  return instantOfLocal((toDays(*valid) - kReferenceDays) * kSecondsPerDay + hour * 3600 + minute * 60 + second);
+}
+
+}  // namespace tq
