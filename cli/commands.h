@@ -32,4 +32,7 @@ struct DailyOptions {
 };
 int dailyCommand(const DailyOptions& options);
 
+// Reads nothing from the logs: asks the assistants' tools for their plans.
+int plansCommand();
+
 }  // namespace tq::cli

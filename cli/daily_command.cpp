@@ -88,7 +88,7 @@ int dailyCommand(const DailyOptions& options) {
     }
     w.endArray();
     std::printf("%s\n", w.text().c_str());
-    return std::ferror(stdout) ? 1 : 0;
+    return finishOutput();
   }
 
   std::printf("%-10s  %s  %s  %s\n", "Day", padRight("   All: prompts, tokens, USD", 44).c_str(),
@@ -98,7 +98,7 @@ int dailyCommand(const DailyOptions& options) {
                 figuresText(day.byProvider[0]).c_str(), figuresText(day.byProvider[1]).c_str());
   }
   if (days.empty()) std::printf("No usage in these days.\n");
-  return std::ferror(stdout) ? 1 : 0;
+  return finishOutput();
 }
 
 }  // namespace tq::cli

@@ -81,13 +81,13 @@ int dayCommand(const DayOptions& options) {
   }
   std::printf("%s\n", usage.partial ? "; some logs of the day are incomplete" : "");
   for (const DailyUsage::Model& m : usage.models) {
-    std::string name = (m.name ? *m.name : std::string("(no model name)")) + " (" + std::string(title(m.provider)) + ")";
+    std::string name = (m.name ? oneLine(*m.name) : std::string("(no model name)")) + " (" + std::string(title(m.provider)) + ")";
     std::printf("  %s  %s tokens  %s\n", padRight(name, 44).c_str(),
                 padLeft(format::count(m.totals.tokens.total()), 12).c_str(), padLeft(costText(m.totals), 10).c_str());
   }
   std::printf("\n");
   printImportStatus(*report);
-  return std::ferror(stdout) ? 1 : 0;
+  return finishOutput();
 }
 
 }  // namespace tq::cli

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/progress_bar.h"
 #include "core/logs/log_locations.h"
@@ -12,6 +14,15 @@
 namespace tq::cli {
 
 void printError(const std::string& message) { std::fprintf(stderr, "tallyquill: error: %s\n", message.c_str()); }
+
+int finishOutput() {
+  const int flushError = std::fflush(stdout) == 0 ? 0 : errno;
+  if (!std::ferror(stdout)) return 0;
+  std::string message = "cannot write to standard output";
+  if (flushError) message += std::string(": ") + std::strerror(flushError);
+  printError(message);
+  return 1;
+}
 
 Instant now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -1,5 +1,5 @@
-// tallyquill: the terminal front end. Every subcommand imports the logs into
-// the ledger first (no byte budget) and then prints what was asked.
+// tallyquill: the terminal front end. Every subcommand but plans imports the
+// logs into the ledger first (no byte budget) and then prints what was asked.
 #include <CLI/CLI.hpp>
 
 #include <clocale>
@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   dailyCommand->add_flag("--json", daily.json, "Print JSON");
   addImportOptions(dailyCommand, daily.import);
 
+  CLI::App* plansCommand = app.add_subcommand("plans", "Each assistant's plan, quota windows and credits");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -53,5 +55,6 @@ int main(int argc, char** argv) {
   if (receiptsCommand->parsed()) return tq::cli::receiptsCommand(receipts);
   if (dayCommand->parsed()) return tq::cli::dayCommand(day);
   if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
+  if (plansCommand->parsed()) return tq::cli::plansCommand();
   return 2;
 }

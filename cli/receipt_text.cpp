@@ -42,20 +42,28 @@ std::string shortTime(Instant instant, const Calendar& calendar) {
   return utf8;
 }
 
-std::string promptLine(const std::string& prompt, size_t width) {
+std::string oneLine(std::string_view text) {
   std::string flat;
-  flat.reserve(prompt.size());
+  flat.reserve(text.size());
   bool space = false;
-  for (char c : prompt) {
-    bool ws = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-    if (ws) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // C1 controls are two bytes in UTF-8 (C2 80 to C2 9F); some terminals obey them too.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c < 0x20 || c == 0x7F || c == ' ' || c1) {
       if (!space && !flat.empty()) flat.push_back(' ');
       space = true;
+      if (c1) ++i;
     } else {
-      flat.push_back(c);
+      flat.push_back(static_cast<char>(c));
       space = false;
     }
   }
+  return flat;
+}
+
+std::string promptLine(const std::string& prompt, size_t width) {
+  std::string flat = oneLine(prompt);
   std::string_view cut = text::prefixCharacters(flat, width);
   if (cut.size() == flat.size()) return flat;
   std::string_view shorter = text::prefixCharacters(flat, width > 1 ? width - 1 : 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/receipts/usage_totals.h"
 #include "core/records/receipt.h"
@@ -12,6 +13,10 @@ namespace tq::cli {
 
 // Short local time ("3:42 PM" in US English) in the calendar's zone.
 std::string shortTime(Instant instant, const Calendar& calendar);
+// Text from a log made safe for one table cell: line breaks, tabs and every
+// other control character (C0, DEL, C1) become one space, so a log can
+// neither break the table nor send escape sequences to the terminal.
+std::string oneLine(std::string_view text);
 // The prompt on one line, cut to `width` characters with an ellipsis.
 std::string promptLine(const std::string& prompt, size_t width);
 // "$0.4123", "~$0.4123" when part of it is estimated, "+ unpriced" noted,

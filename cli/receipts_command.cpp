@@ -64,7 +64,7 @@ int receiptsCommand(const ReceiptsOptions& options) {
   } else {
     printTable(selected, calendar);
   }
-  return std::ferror(stdout) ? 1 : 0;
+  return finishOutput();
 }
 
 }  // namespace tq::cli

@@ -1,5 +1,6 @@
 #include "core/logs/transcript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,13 @@ namespace {
 // not leave a giant buffer behind in the thread's reusable parser.
 constexpr size_t kLargeLine = 8u << 20;
 
+// Rows are carved from blocks of this size, or from one block sized for the
+// rest of the file when that is smaller; a row too large for a block gets
+// one of its own. Only full-size blocks are pooled.
+constexpr size_t kBlockSize = 1u << 20;
+// What one thread keeps of the blocks its finished Transcripts held.
+constexpr size_t kPoolLimit = 8u << 20;
+
 bool isBlank(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     char c = p[i];
@@ -21,35 +29,69 @@ bool isBlank(const char* p, size_t n) {
   return true;
 }
 
-// Moves the parsed document out of `parser` into `out`, sized to what the
-// document actually uses: the parser's buffers are several times larger than
-// the line, and a file's rows must stay close to the file's own size.
-// Returns the bytes allocated for `out`.
-size_t copyCompact(const simdjson::dom::document& from, simdjson::dom::document& out) {
+// Spare full-size blocks of this thread; Transcripts take from here first.
+std::vector<std::unique_ptr<uint8_t[]>>& threadPool() {
+  thread_local std::vector<std::unique_ptr<uint8_t[]>> pool;
+  return pool;
+}
+
+size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+}  // namespace
+
+uint8_t* Transcript::allocate(size_t bytes, size_t expected) {
+  bytes = roundUp8(bytes);
+  if (bytes > freeBytes_) {
+    Block block;
+    block.size = roundUp8(std::max(bytes, std::min(expected, kBlockSize)));
+    auto& pool = threadPool();
+    if (block.size == kBlockSize && !pool.empty()) {
+      block.bytes = std::move(pool.back());
+      pool.pop_back();
+    } else {
+      block.bytes.reset(new uint8_t[block.size]);
+    }
+    free_ = block.bytes.get();
+    freeBytes_ = block.size;
+    blocks_.push_back(std::move(block));
+  }
+  uint8_t* result = free_;
+  free_ += bytes;
+  freeBytes_ -= bytes;
+  return result;
+}
+
+// Copies a parsed document into storage sized to what it actually uses: the
+// parser's buffers are several times larger than the line, and a file's
+// rows must stay close to the file's own size.
+void Transcript::keepCompact(const simdjson::dom::document& parsed, Document& out, size_t expected) {
   constexpr uint64_t kPayload = simdjson::internal::JSON_VALUE_MASK;
-  const uint64_t* tape = from.tape.get();
+  const uint64_t* tape = parsed.tape.get();
   // The root word points just past the closing root word, so it is the length.
-  size_t tapeLength = static_cast<size_t>(tape[0] & kPayload);
-  size_t stringsEnd = 0;
+  const size_t tapeLength = static_cast<size_t>(tape[0] & kPayload);
+  // Strings are stored in tape order: the last one on the tape ends them.
+  size_t lastString = SIZE_MAX;
   for (size_t i = 1; i < tapeLength; ++i) {
-    char type = static_cast<char>(tape[i] >> 56);
+    const char type = static_cast<char>(tape[i] >> 56);
     if (type == '"') {
-      size_t offset = static_cast<size_t>(tape[i] & kPayload);
-      uint32_t length;
-      std::memcpy(&length, from.string_buf.get() + offset, sizeof length);
-      stringsEnd = std::max(stringsEnd, offset + sizeof length + length + 1);
+      lastString = static_cast<size_t>(tape[i] & kPayload);
     } else if (type == 'l' || type == 'u' || type == 'd') {
       ++i;  // the number itself occupies the next word
     }
   }
-  out.tape.reset(new uint64_t[tapeLength]);
-  std::memcpy(out.tape.get(), tape, tapeLength * sizeof(uint64_t));
-  out.string_buf.reset(new uint8_t[stringsEnd + 1]);
-  if (stringsEnd) std::memcpy(out.string_buf.get(), from.string_buf.get(), stringsEnd);
-  return tapeLength * sizeof(uint64_t) + stringsEnd + 1;
+  size_t stringsEnd = 0;
+  if (lastString != SIZE_MAX) {
+    uint32_t length;
+    std::memcpy(&length, parsed.string_buf.get() + lastString, sizeof length);
+    stringsEnd = lastString + sizeof length + length + 1;  // with its terminating NUL
+  }
+  const size_t tapeBytes = tapeLength * sizeof(uint64_t);
+  uint8_t* storage = allocate(tapeBytes + stringsEnd, expected);
+  std::memcpy(storage, tape, tapeBytes);
+  if (stringsEnd) std::memcpy(storage + tapeBytes, parsed.string_buf.get(), stringsEnd);
+  out.doc.tape.reset(reinterpret_cast<uint64_t*>(storage));
+  out.doc.string_buf.reset(storage + tapeBytes);
 }
-
-}  // namespace
 
 Transcript::Transcript(std::string_view data, bool padded) {
   thread_local simdjson::dom::parser sharedParser;
@@ -88,10 +130,12 @@ Transcript::Transcript(std::string_view data, bool padded) {
         std::optional<Instant> date;
         if (!object["timestamp"].get_string().get(stamp)) date = parseIso8601(stamp);
         if (date) {
-          simdjson::dom::document& doc = documents_.emplace_back();
-          documentBytes_ += copyCompact(parser->doc, doc);
+          Document& kept = documents_.emplace_back();
+          // Rows take a little more room than their text (see memoryBytes).
+          const size_t remaining = static_cast<size_t>(end - line);
+          keepCompact(parser->doc, kept, remaining + remaining / 2);
           simdjson::dom::object value;
-          if (!doc.root().get_object().get(value)) rows.push_back(Row{rowIndex, value, *date});
+          if (!kept.doc.root().get_object().get(value)) rows.push_back(Row{rowIndex, value, *date});
         }
       }
     }
@@ -100,40 +144,47 @@ Transcript::Transcript(std::string_view data, bool padded) {
   }
 }
 
+Transcript::~Transcript() {
+  auto& pool = threadPool();
+  for (Block& block : blocks_) {
+    if (block.size == kBlockSize && pool.size() * kBlockSize < kPoolLimit) pool.push_back(std::move(block.bytes));
+  }
+}
+
 size_t Transcript::memoryBytes() const {
-  return documentBytes_ + documents_.size() * sizeof(simdjson::dom::document) + rows.capacity() * sizeof(Row);
+  size_t bytes = documents_.size() * sizeof(Document) + rows.capacity() * sizeof(Row);
+  for (const Block& block : blocks_) bytes += block.size;
+  return bytes;
 }
 
 namespace lookup {
 
-std::optional<std::string_view> text(simdjson::dom::object object, std::string_view key) {
+std::optional<std::string_view> text(simdjson::dom::element value) {
   std::string_view s;
-  if (object.at_key(key).get_string().get(s)) return std::nullopt;
+  if (value.get_string().get(s)) return std::nullopt;
   return s;
 }
 
-std::optional<simdjson::dom::object> object(simdjson::dom::object object, std::string_view key) {
+std::optional<simdjson::dom::object> object(simdjson::dom::element value) {
   simdjson::dom::object o;
-  if (object.at_key(key).get_object().get(o)) return std::nullopt;
+  if (value.get_object().get(o)) return std::nullopt;
   return o;
 }
 
-std::optional<int64_t> count(simdjson::dom::object object, std::string_view key) {
-  simdjson::dom::element e;
-  if (object.at_key(key).get(e)) return std::nullopt;
-  switch (e.type()) {
+std::optional<int64_t> count(simdjson::dom::element value) {
+  switch (value.type()) {
     case simdjson::dom::element_type::INT64: {
-      int64_t v = e.get_int64().value_unsafe();
+      int64_t v = value.get_int64().value_unsafe();
       if (v < 0 || v > 1000000000000LL) return std::nullopt;
       return v;
     }
     case simdjson::dom::element_type::UINT64: {
-      uint64_t v = e.get_uint64().value_unsafe();
+      uint64_t v = value.get_uint64().value_unsafe();
       if (v > 1000000000000ULL) return std::nullopt;
       return static_cast<int64_t>(v);
     }
     case simdjson::dom::element_type::DOUBLE: {
-      double v = e.get_double().value_unsafe();
+      double v = value.get_double().value_unsafe();
       if (!(v >= 0 && v <= 1e12) || v != std::trunc(v)) return std::nullopt;
       return static_cast<int64_t>(v);
     }
@@ -142,16 +193,38 @@ std::optional<int64_t> count(simdjson::dom::object object, std::string_view key)
   }
 }
 
+bool flag(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::BOOL: return value.get_bool().value_unsafe();
+    case simdjson::dom::element_type::INT64: return value.get_int64().value_unsafe() == 1;
+    case simdjson::dom::element_type::UINT64: return value.get_uint64().value_unsafe() == 1;
+    case simdjson::dom::element_type::DOUBLE: return value.get_double().value_unsafe() == 1.0;
+    default: return false;
+  }
+}
+
+std::optional<std::string_view> text(simdjson::dom::object object, std::string_view key) {
+  simdjson::dom::element e;
+  if (object.at_key(key).get(e)) return std::nullopt;
+  return text(e);
+}
+
+std::optional<simdjson::dom::object> object(simdjson::dom::object object, std::string_view key) {
+  simdjson::dom::element e;
+  if (object.at_key(key).get(e)) return std::nullopt;
+  return lookup::object(e);
+}
+
+std::optional<int64_t> count(simdjson::dom::object object, std::string_view key) {
+  simdjson::dom::element e;
+  if (object.at_key(key).get(e)) return std::nullopt;
+  return count(e);
+}
+
 bool flag(simdjson::dom::object object, std::string_view key) {
   simdjson::dom::element e;
   if (object.at_key(key).get(e)) return false;
-  switch (e.type()) {
-    case simdjson::dom::element_type::BOOL: return e.get_bool().value_unsafe();
-    case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe() == 1;
-    case simdjson::dom::element_type::UINT64: return e.get_uint64().value_unsafe() == 1;
-    case simdjson::dom::element_type::DOUBLE: return e.get_double().value_unsafe() == 1.0;
-    default: return false;
-  }
+  return flag(e);
 }
 
 bool has(simdjson::dom::object object, std::string_view key) {

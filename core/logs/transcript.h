@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ class Transcript {
   // `padded` lets the lines be parsed in place without copies.
   explicit Transcript(std::string_view data, bool padded = false);
 
+  ~Transcript();
   Transcript(Transcript&&) = default;
   Transcript& operator=(Transcript&&) = default;
   Transcript(const Transcript&) = delete;
@@ -41,14 +43,42 @@ class Transcript {
   std::vector<Row> rows;
   int64_t malformed = 0;
 
-  // Bytes held for the rows: their parsed documents and the row list.
+  // Bytes held for the rows: the blocks their documents live in, the
+  // documents themselves and the row list.
   size_t memoryBytes() const;
 
  private:
-  // One compact document per row; deque keeps their addresses stable, which
-  // the rows' values rely on.
-  std::deque<simdjson::dom::document> documents_;
-  size_t documentBytes_ = 0;  // tapes and string buffers of documents_
+  // A compact copy of one row's parsed document. Its buffers live in
+  // blocks_, so it must never free them itself.
+  struct Document {
+    simdjson::dom::document doc;
+    Document() = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    ~Document() {
+      doc.tape.release();
+      doc.string_buf.release();
+    }
+  };
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+
+  // `bytes` of storage aligned for the tape, from the current block or a
+  // new one sized for about `expected` more bytes.
+  uint8_t* allocate(size_t bytes, size_t expected);
+  void keepCompact(const simdjson::dom::document& parsed, Document& out, size_t expected);
+
+  // Rows view their documents by address, which a deque keeps stable.
+  std::deque<Document> documents_;
+  // Documents are carved from a few large blocks rather than allocated one
+  // by one: a file has tens of thousands of rows, and per-row allocations
+  // cost as much as parsing them. Blocks go back to a per-thread pool when
+  // the Transcript ends, so the next file writes into memory still in cache.
+  std::vector<Block> blocks_;
+  uint8_t* free_ = nullptr;
+  size_t freeBytes_ = 0;
 };
 
 // Lookups on a decoded JSON object, as both log parsers read every field.
@@ -65,6 +95,13 @@ std::optional<int64_t> count(simdjson::dom::object object, std::string_view key)
 bool flag(simdjson::dom::object object, std::string_view key);
 // True when the key is present, whatever its value (null included).
 bool has(simdjson::dom::object object, std::string_view key);
+
+// The same tests on a value already in hand, for readers that walk an
+// object's members once instead of looking up key after key.
+std::optional<std::string_view> text(simdjson::dom::element value);
+std::optional<simdjson::dom::object> object(simdjson::dom::element value);
+std::optional<int64_t> count(simdjson::dom::element value);
+bool flag(simdjson::dom::element value);
 
 }  // namespace lookup
 

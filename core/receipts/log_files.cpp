@@ -50,9 +50,23 @@ class Walker {
         descend(dirFd, name, path);
         continue;
       }
-      if (type == DT_LNK) continue;
-      if (type != DT_REG && type != DT_UNKNOWN) continue;
-      consider(dirFd, name, path, type == DT_UNKNOWN);
+      if (type == DT_UNKNOWN) {
+        // Some file systems do not say what an entry is: ask, without
+        // following a link, before the name decides anything.
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          ++listing_.failed;  // vanished or not inspectable
+          continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+          descend(dirFd, name, path);
+          continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+      } else if (type != DT_REG) {
+        continue;  // links, FIFOs, sockets, devices
+      }
+      consider(dirFd, name, path);
     }
     ::closedir(dir);
   }
@@ -68,7 +82,7 @@ class Walker {
     walk(sub, path);
   }
 
-  void consider(int dirFd, const char* name, const std::string& path, bool typeUnknown) {
+  void consider(int dirFd, const char* name, const std::string& path) {
     std::string_view n(name);
     bool compressed = provider_ == Provider::codex && endsWith(n, ".jsonl.zst");
     std::string logical;
@@ -83,10 +97,6 @@ class Walker {
     struct stat st;
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       ++listing_.failed;  // vanished or not inspectable
-      return;
-    }
-    if (S_ISDIR(st.st_mode) && typeUnknown) {
-      descend(dirFd, name, path);
       return;
     }
     if (!S_ISREG(st.st_mode)) return;

@@ -310,7 +310,6 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                              const std::function<void(const ImportProgress&)>& progress) {
   // Step 1: load, once.
-  const bool wasLoaded = loaded_;
   if (!loaded_) {
     Status loadedNow = load();
     if (!loadedNow.ok()) return loadedNow.error();
@@ -425,8 +424,11 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   // Step 6: reconcile the providers whose drafts or billing changed.
   bool billingChanged = !(billing == billingPreferences_);
   std::array<bool, 2> toReconcile{};
-  for (size_t p = 0; p < 2; ++p) toReconcile[p] = !wasLoaded || billingChanged || changedProviders[p];
+  // Until one reconciliation has covered both providers (a refresh can fail
+  // at its save after the load), every provider is reconciled.
+  for (size_t p = 0; p < 2; ++p) toReconcile[p] = !reconciled_ || billingChanged || changedProviders[p];
   if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
+  reconciled_ = true;
 
   // Step 7: report.
   report.receipts = collected_;

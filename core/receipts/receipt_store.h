@@ -89,6 +89,7 @@ class ReceiptStore {
   Ledger ledger_;
   bool loaded_ = false;
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
+  bool reconciled_ = false;  // collected_ covers the ledger of both providers
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
   std::array<std::vector<Receipt>, 2> collectedByProvider_;
   std::map<std::string, FileStamp, std::less<>> oversizedStamps_;

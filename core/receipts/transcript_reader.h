@@ -1,7 +1,8 @@
 // Reading one log file's bytes for parsing: plain files directly, compressed
-// ones through "zstd -dc -- path". With a limit, content beyond it is not
-// kept and the read reports `oversized`. Any zstd child is reaped before the
-// read returns.
+// ones through "zstd -dc -- path". Only a regular file is read, never through
+// a symbolic link, so an entry replaced since the listing fails instead of
+// blocking. With a limit, content beyond it is not kept and the read reports
+// `oversized`. Any zstd child is reaped before the read returns.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ struct TranscriptRead {
   std::string error;  // for failed reads
 };
 
-// Starts zstd for `path`; the output is read later by readTranscript.
+// Starts zstd for `path` (a regular file; anything else fails without
+// starting it); the output is read later by readTranscript.
 Expected<ChildProcess> startDecompression(const std::string& zstd, const std::string& path);
 
 // Reads `path` into `buffer` (cleared first). For a compressed file pass the

@@ -1,0 +1,38 @@
+// tallyquill plans: each assistant's plan as the plans section shows it,
+// asked of the assistants' own tools. Both tools are asked at once, so the
+// command takes as long as the slower one (at most about 8 seconds).
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "app/provider_plans.h"
+#include "cli/commands.h"
+
+namespace tq::cli {
+
+int plansCommand() {
+  std::future<ProviderPlans::Status> codex =
+      std::async(std::launch::async, [] { return ProviderPlans::read(Provider::codex); });
+  std::future<ProviderPlans::Status> claude =
+      std::async(std::launch::async, [] { return ProviderPlans::read(Provider::claude); });
+  const ProviderPlans::Status statuses[] = {codex.get(), claude.get()};
+
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (size_t i = 0; i < kAllProviders.size(); ++i) {
+    const ProviderPlans::Status& status = statuses[i];
+    std::string provider(title(kAllProviders[i]));
+    std::printf("%s: %s\n", provider.c_str(), status.title.c_str());
+    if (status.subscription) std::printf("  Subscription: %s\n", status.subscription->c_str());
+    if (status.codexUsage) {
+      for (const auto& window : status.codexUsage->windows) {
+        if (auto label = window.label(now)) std::printf("  %s\n", label->c_str());
+      }
+      if (status.codexUsage->creditBalance) {
+        std::printf("  Credits: %s\n", status.codexUsage->creditBalance->toString().c_str());
+      }
+    }
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace tq::cli

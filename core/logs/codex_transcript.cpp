@@ -1,0 +1,735 @@
+#include "core/logs/codex_transcript.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/logs/transcript.h"
+
+// Implementation details: a Codex log is read in one pass over its rows.
+// Turns live in a vector in the order they were first named and are found
+// through a key index, so a turn that changes its key (a provisional prompt
+// turn receiving its real id) keeps its place and nothing is ever copied
+// twice. Keys, aliases and client ids are compared byte for byte; they are
+// identifiers the assistant writes in ASCII.
+
+namespace tq {
+
+namespace {
+
+using simdjson::dom::object;
+
+constexpr std::string_view kCodex = "codex:";
+constexpr std::string_view kFilesMentioned = "# Files mentioned by the user:";
+constexpr std::string_view kIdeContext = "# Context from my IDE setup:";
+constexpr std::string_view kRequest = "\n## My request:";
+constexpr std::string_view kRequestForCodex = "\n## My request for Codex:";
+constexpr std::string_view kQuestionReply = "<send_user_message_question_reply>";
+
+// Seconds a reading may precede the start of a turn and still count as the
+// quota at its start.
+constexpr double kBaselineWindow = 60;
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class Value>
+using KeyMap = std::unordered_map<std::string, Value, KeyHash, std::equal_to<>>;
+using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+
+std::string concat(std::string_view a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a).append(b);
+  return s;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> s) {
+  if (!s) return std::nullopt;
+  return std::string(*s);
+}
+
+// The same rule as lookup::count, for a value already in hand.
+std::optional<int64_t> countOf(simdjson::dom::element e) {
+  constexpr int64_t kMax = 1000000000000LL;
+  switch (e.type()) {
+    case simdjson::dom::element_type::INT64: {
+      const int64_t v = e.get_int64().value_unsafe();
+      if (v < 0 || v > kMax) return std::nullopt;
+      return v;
+    }
+    case simdjson::dom::element_type::UINT64: {
+      const uint64_t v = e.get_uint64().value_unsafe();
+      if (v > static_cast<uint64_t>(kMax)) return std::nullopt;
+      return static_cast<int64_t>(v);
+    }
+    case simdjson::dom::element_type::DOUBLE: {
+      const double v = e.get_double().value_unsafe();
+      if (!(v >= 0 && v <= static_cast<double>(kMax)) || v != std::trunc(v)) return std::nullopt;
+      return static_cast<int64_t>(v);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Any JSON number (booleans are not) that is finite and not negative.
+std::optional<double> nonNegativeNumber(simdjson::dom::element e) {
+  double v;
+  switch (e.type()) {
+    case simdjson::dom::element_type::INT64: v = static_cast<double>(e.get_int64().value_unsafe()); break;
+    case simdjson::dom::element_type::UINT64: v = static_cast<double>(e.get_uint64().value_unsafe()); break;
+    case simdjson::dom::element_type::DOUBLE: v = e.get_double().value_unsafe(); break;
+    default: return std::nullopt;
+  }
+  if (!std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
+// Equality of two texts of the same length, inline: the keys compared here
+// are short, and a library call costs more than the comparison itself.
+bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);  // the last eight bytes, overlapping the loop's
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
+// The first value of each of a few keys, found in one pass over an object.
+// The rows read most often hold several wanted keys in small objects, and a
+// look-up per key would walk the same fields once for each of them. The
+// first occurrence of a key counts, as with the lookup:: functions.
+template <size_t N>
+class Fields {
+ public:
+  Fields(std::optional<object> o, const std::array<std::string_view, N>& keys) {
+    if (!o) return;
+    size_t left = N;
+    for (auto it = o->begin(), end = o->end(); left > 0 && it != end; ++it) {
+      const std::string_view key = it.key();
+      for (size_t i = 0; i < N; ++i) {
+        if (!found_[i] && key.size() == keys[i].size() && sameBytes(key.data(), keys[i].data(), key.size())) {
+          values_[i] = it.value();
+          found_[i] = true;
+          --left;
+          break;
+        }
+      }
+    }
+  }
+
+  std::optional<std::string_view> text(size_t i) const {
+    std::string_view s;
+    if (!found_[i] || values_[i].get_string().get(s)) return std::nullopt;
+    return s;
+  }
+  std::optional<object> nested(size_t i) const {
+    simdjson::dom::object o;
+    if (!found_[i] || values_[i].get_object().get(o)) return std::nullopt;
+    return o;
+  }
+  std::optional<int64_t> count(size_t i) const { return found_[i] ? countOf(values_[i]) : std::nullopt; }
+  std::optional<double> number(size_t i) const { return found_[i] ? nonNegativeNumber(values_[i]) : std::nullopt; }
+
+ private:
+  std::array<simdjson::dom::element, N> values_{};
+  std::array<bool, N> found_{};
+};
+
+// The keys read from every event and from every usage record, each set in
+// one pass (see Fields).
+namespace event_key {
+enum { type, turnID, rootTurnID, rateLimits, info };
+constexpr std::array<std::string_view, 5> names = {"type", "turn_id", "root_turn_id", "rate_limits", "info"};
+}  // namespace event_key
+namespace record_key {
+enum { turnID, responseID, usage, threadID, rootTurnID };
+constexpr std::array<std::string_view, 5> names = {"turn_id", "response_id", "usage", "thread_id", "root_turn_id"};
+}  // namespace record_key
+
+using EventFields = Fields<event_key::names.size()>;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view fallbackID) : sessionID_(fallbackID) {}
+
+  ParsedFile run(const Transcript& transcript) {
+    readSession(transcript);
+    for (const Transcript::Row& row : transcript.rows) {
+      std::optional<std::string_view> type = lookup::text(row.value, "type");
+      if (!type) continue;
+      // Nothing before the dispatch has side effects, so rows of types the
+      // parser never reads leave before any other lookup.
+      enum class Kind { context, record, meta, event } kind;
+      if (*type == "event_msg") {
+        kind = Kind::event;
+      } else if (*type == "token_usage_record") {
+        kind = Kind::record;
+      } else if (*type == "turn_context") {
+        kind = Kind::context;
+      } else if (*type == "session_meta") {
+        kind = Kind::meta;
+      } else {
+        continue;
+      }
+      std::optional<object> payload = lookup::object(row.value, "payload");
+      if (!payload) continue;
+      if (kind != Kind::meta && subagentStart_ > 0) {
+        // A sub-agent's log starts with a copy of its parent's history.
+        std::optional<int64_t> ordinal = lookup::count(row.value, "ordinal");
+        if (ordinal && *ordinal < subagentStart_) continue;
+      }
+      switch (kind) {
+        case Kind::context: onTurnContext(row, *payload); break;
+        case Kind::record: onUsageRecord(row, *payload); break;
+        case Kind::meta: metaModel_ = owned(lookup::text(*payload, "model")); break;
+        case Kind::event: onEvent(row, *payload); break;
+      }
+    }
+    return finish(transcript.malformed);
+  }
+
+ private:
+  using Turn = CodexTranscript::Turn;
+  using Counter = CodexTranscript::Counter;
+  using LimitReading = CodexTranscript::LimitReading;
+
+  void readSession(const Transcript& transcript) {
+    for (const Transcript::Row& row : transcript.rows) {
+      if (lookup::text(row.value, "type") != "session_meta") continue;
+      std::optional<object> payload = lookup::object(row.value, "payload");
+      if (!payload) return;
+      if (std::optional<std::string_view> id = lookup::text(*payload, "id")) {
+        sessionID_ = *id;
+        threadCheck_ = true;
+      } else if (std::optional<std::string_view> session = lookup::text(*payload, "session_id")) {
+        sessionID_ = *session;
+      }
+      std::optional<object> source = lookup::object(*payload, "source");
+      isSubagent_ = (source && lookup::has(*source, "subagent")) ||
+                    lookup::text(*payload, "thread_source") == "subagent";
+      subagentStart_ = lookup::count(*payload, "subagent_history_start_ordinal").value_or(0);
+      return;
+    }
+  }
+
+  // The turn key a row names: its turn id through the aliases, else the
+  // turn in progress. Views state that later steps may change.
+  std::optional<std::string_view> resolve(std::optional<std::string_view> raw) const {
+    if (raw) {
+      auto alias = aliases_.find(*raw);
+      return alias != aliases_.end() ? std::string_view(alias->second) : *raw;
+    }
+    if (currentTurnID_) return std::string_view(*currentTurnID_);
+    return std::nullopt;
+  }
+
+  std::string keyFor(std::string_view prefix, int64_t index) const {
+    return concat(prefix, std::to_string(index));
+  }
+
+  // key_ = `id`, else `prefix` + the row index.
+  void setKey(std::optional<std::string_view> id, std::string_view prefix, int64_t index) {
+    if (id) {
+      key_.assign(*id);
+    } else {
+      key_.assign(prefix).append(std::to_string(index));
+    }
+  }
+
+  Turn newTurn(std::string_view key, Instant date) const {
+    Turn turn;
+    turn.draft.id = draftID(key);
+    turn.draft.sessionID = sessionID_;
+    turn.draft.date = date;
+    return turn;
+  }
+
+  std::string draftID(std::string_view key) const {
+    std::string id;
+    id.reserve(kCodex.size() + sessionID_.size() + 1 + key.size());
+    id.append(kCodex).append(sessionID_).append(":").append(key);
+    return id;
+  }
+
+  Turn* find(std::string_view key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &turns_[it->second];
+  }
+
+  size_t takeOrCreate(std::string_view key, Instant date) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    turns_.push_back(newTurn(key, date));
+    index_.emplace(std::string(key), turns_.size() - 1);
+    return turns_.size() - 1;
+  }
+
+  void store(std::string_view key, Turn turn) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      turns_[it->second] = std::move(turn);
+      return;
+    }
+    turns_.push_back(std::move(turn));
+    index_.emplace(std::string(key), turns_.size() - 1);
+  }
+
+  void onTurnContext(const Transcript::Row& row, object payload) {
+    std::optional<std::string_view> raw = lookup::text(payload, "turn_id");
+    std::optional<std::string_view> resolved = resolve(raw);
+    setKey(resolved, "context-", row.index);
+
+    size_t slot;
+    auto it = index_.find(key_);
+    auto current = currentTurnID_ ? index_.find(*currentTurnID_) : index_.end();
+    if (it != index_.end()) {
+      slot = it->second;
+    } else if (raw && current != index_.end() && !turns_[current->second].draft.linkKey &&
+               turns_[current->second].draft.prompt) {
+      // The prompt arrived before its turn had an id; the turn takes the id
+      // and keeps the prompt.
+      slot = current->second;
+      index_.erase(current);
+      index_.emplace(key_, slot);
+      turns_[slot].draft.id = draftID(*raw);
+    } else {
+      slot = takeOrCreate(key_, row.date);
+    }
+
+    Turn& turn = turns_[slot];
+    turn.model = owned(lookup::text(payload, "model"));
+    turn.contextSeen = true;
+    if (raw && key_ == *raw) CodexTranscript::link(turn.draft, *raw, lookup::text(payload, "root_turn_id"));
+    currentTurnID_ = key_;
+  }
+
+  void onUsageRecord(const Transcript::Row& row, object payload) {
+    const Fields<record_key::names.size()> fields(payload, record_key::names);
+    std::optional<std::string_view> raw = fields.text(record_key::turnID);
+    if (!raw) return;
+    std::optional<std::string_view> response = fields.text(record_key::responseID);
+    if (!response) return;
+    std::optional<Counter> counter = Counter::read(fields.nested(record_key::usage));
+    if (!counter || counter->tokens.total() <= 0) return;
+    if (threadCheck_) {
+      std::optional<std::string_view> thread = fields.text(record_key::threadID);
+      if (thread && *thread != sessionID_) return;
+    }
+    key_.assign(*resolve(raw));
+    Turn& turn = turns_[takeOrCreate(key_, row.date)];
+    if (key_ == *raw) CodexTranscript::link(turn.draft, *raw, fields.text(record_key::rootTurnID));
+
+    Sample sample;
+    sample.id = concat("codex:response:", *response);
+    if (turn.model) {
+      sample.model = turn.model;
+    } else if (currentTurnID_ == key_) {
+      sample.model = metaModel_;
+    }
+    sample.tokens = counter->tokens;
+    sample.observedAt = row.date;
+    std::string id = sample.id;
+    turn.records.insert_or_assign(std::move(id), std::move(sample));
+  }
+
+  void onEvent(const Transcript::Row& row, object payload) {
+    const EventFields fields(payload, event_key::names);
+    std::optional<std::string_view> event = fields.text(event_key::type);
+    if (!event) return;
+    if (*event == "token_count") {
+      onTokenCount(row, fields);
+    } else if (*event == "turn_started" || *event == "task_started") {
+      onTurnStarted(row, fields);
+    } else if (*event == "turn_complete" || *event == "task_complete" || *event == "turn_aborted") {
+      onTurnEnded(fields);
+    } else if (*event == "user_message" || *event == "item_completed") {
+      if (!isSubagent_) onUserMessage(row, payload, fields, *event == "user_message");
+    }
+  }
+
+  void onTurnStarted(const Transcript::Row& row, const EventFields& fields) {
+    std::optional<std::string_view> raw = fields.text(event_key::turnID);
+    setKey(raw, "start-", row.index);
+    Turn& turn = turns_[takeOrCreate(key_, row.date)];
+    CodexTranscript::link(turn.draft, key_, fields.text(event_key::rootTurnID));
+    if (lastReading_) {
+      double age = row.date - lastReading_->date;
+      if (age >= 0 && age <= kBaselineWindow) turn.baselineLimit = lastReading_;
+    }
+    turn.closed = false;
+    if (raw) aliases_.insert_or_assign(std::string(*raw), key_);
+    currentTurnID_ = key_;
+  }
+
+  void onTurnEnded(const EventFields& fields) {
+    std::optional<std::string_view> raw = fields.text(event_key::turnID);
+    std::optional<std::string_view> resolved = resolve(raw);
+    if (resolved) {
+      if (Turn* turn = find(*resolved)) turn->closed = true;
+    }
+    if (!raw || (currentTurnID_ && *currentTurnID_ == *resolved)) currentTurnID_.reset();
+  }
+
+  // The message text of a "user_message" event or a completed "UserMessage"
+  // item, and its client id; none when the row holds no such message.
+  bool readMessage(object payload, bool isUserMessage, std::string_view& message,
+                   std::optional<std::string_view>& clientID) {
+    if (isUserMessage) {
+      message = lookup::text(payload, "message").value_or(std::string_view());
+      clientID = lookup::text(payload, "client_id");
+      return true;
+    }
+    std::optional<object> item = lookup::object(payload, "item");
+    if (!item || lookup::text(*item, "type") != "UserMessage") return false;
+    simdjson::dom::array content;
+    if (item->at_key("content").get_array().get(content)) return false;
+    // One text part, the usual case, is used where it lies; more are joined.
+    size_t parts = 0;
+    for (simdjson::dom::element element : content) {
+      object part;
+      if (element.get_object().get(part)) return false;
+      if (lookup::text(part, "type") != "text") continue;
+      std::optional<std::string_view> text = lookup::text(part, "text");
+      if (!text) continue;
+      if (parts == 0) {
+        message = *text;
+      } else {
+        if (parts == 1) joined_.assign(message);
+        joined_.append("\n").append(*text);
+      }
+      ++parts;
+    }
+    if (parts == 0) message = std::string_view();
+    if (parts > 1) message = joined_;
+    clientID = lookup::text(*item, "client_id");
+    if (!clientID) clientID = lookup::text(*item, "id");
+    return true;
+  }
+
+  void onUserMessage(const Transcript::Row& row, object payload, const EventFields& fields, bool isUserMessage) {
+    std::string_view message;
+    std::optional<std::string_view> clientID;
+    if (!readMessage(payload, isUserMessage, message, clientID)) return;
+    std::optional<std::string_view> prompt = CodexTranscript::promptText(message);
+    if (!prompt) return;
+    if (clientID) {
+      // The same prompt is logged both as an event and as a completed item.
+      if (seenClientIDs_.find(*clientID) != seenClientIDs_.end()) return;
+      seenClientIDs_.emplace(*clientID);
+    }
+
+    std::optional<std::string_view> raw = fields.text(event_key::turnID);
+    std::optional<std::string_view> resolved = resolve(raw);
+    Turn* owner = resolved ? find(*resolved) : nullptr;
+    if (owner && owner->draft.prompt) {
+      // A second prompt inside one turn: which calls served which prompt is
+      // no longer known, so both are approximate and the first one ends.
+      key_ = clientID ? concat("prompt-", *clientID) : keyFor("prompt-", row.index);
+      owner->closed = true;
+      owner->draft.approximate = true;
+      Turn next = newTurn(key_, row.date);
+      next.draft.approximate = true;
+      next.model = owner->model;
+      next.contextSeen = owner->contextSeen;
+      std::optional<std::string> aliasFrom;
+      if (raw) {
+        aliasFrom = std::string(*raw);
+      } else if (owner->draft.linkKey) {
+        std::string_view link = *owner->draft.linkKey;
+        if (link.starts_with(kCodex)) link.remove_prefix(kCodex.size());
+        aliasFrom = std::string(link);
+      }
+      store(key_, std::move(next));  // `owner` and `resolved` may dangle from here
+      if (aliasFrom) aliases_.insert_or_assign(std::move(*aliasFrom), key_);
+    } else {
+      setKey(resolved ? resolved : clientID, "prompt-", row.index);
+    }
+
+    turns_[takeOrCreate(key_, row.date)].draft.setPrompt(*prompt, row.date);
+    currentTurnID_ = key_;
+  }
+
+  void onTokenCount(const Transcript::Row& row, const EventFields& fields) {
+    std::optional<std::string_view> raw = fields.text(event_key::turnID);
+    if (std::optional<LimitReading> reading = LimitReading::read(fields.nested(event_key::rateLimits), row.date)) {
+      std::optional<std::string_view> resolved = resolve(raw);
+      if (resolved) {
+        if (Turn* turn = find(*resolved)) turn->lastLimit = *reading;
+      }
+      lastReading_ = std::move(reading);
+    }
+    if (std::optional<object> info = fields.nested(event_key::info)) account(row, raw, *info);
+  }
+
+  // Turns one counter row into at most one sample. The running total gives
+  // the usage since the previous row; the last call's usage confirms it, or
+  // stands in for it when the total is missing or was reset.
+  void account(const Transcript::Row& row, std::optional<std::string_view> raw, object info) {
+    const Fields<2> usage(info, {"total_token_usage", "last_token_usage"});
+    std::optional<Counter> total = Counter::read(usage.nested(0));
+    std::optional<Counter> lastCounter = Counter::read(usage.nested(1));
+
+    const bool earlier = previousTotal_.has_value();
+    std::optional<Tokens> delta;
+    bool reset = false;
+    bool tokenless = false;
+    if (total) {
+      if (previousTotal_ && *previousTotal_ == *total) return;  // the same total logged again
+      delta = total->delta(previousTotal_ ? std::optional<Tokens>(previousTotal_->tokens) : std::nullopt);
+      reset = earlier && !delta;
+      // Some rows carry a bare total_tokens with every count 0; they say
+      // nothing and must not become the base of the next delta.
+      tokenless = total->total > 0 && total->tokens.total() == 0;
+      if (!tokenless) previousTotal_ = total;
+    }
+
+    std::optional<std::string_view> resolved = resolve(raw);
+    setKey(resolved, "usage-", row.index);
+    Turn& turn = turns_[takeOrCreate(key_, row.date)];
+    if (tokenless) return;
+
+    std::optional<Tokens> last;
+    if (lastCounter && lastCounter->tokens.total() > 0) last = lastCounter->tokens;
+    if (!total && last && !turn.draft.samples.empty() && turn.draft.samples.back().tokens == *last) return;
+
+    enum class Source { none, delta, last } source = Source::none;
+    bool estimated = true;
+    bool incomplete = false;
+    bool carry = false;
+    if (!total) {
+      // Only the last call is known; without an earlier total the running
+      // count cannot show what came before it.
+      if (last) {
+        source = Source::last;
+        incomplete = !earlier;
+      }
+    } else if (!earlier) {
+      // The first total: it is all usage so far, which the last call
+      // confirms only when the two agree.
+      if (!last) {
+        if (!carry_) source = Source::delta;
+      } else if (*delta == *last) {
+        source = carry_ ? Source::last : Source::delta;
+        estimated = carry_;
+      } else {
+        source = Source::last;
+        incomplete = true;
+      }
+    } else if (!delta) {
+      // The counter was reset: the last call is all that can be trusted;
+      // without it, the next row's delta would span the reset, so it waits
+      // for a last call instead.
+      if (last) {
+        source = Source::last;
+      } else {
+        incomplete = true;
+        carry = true;
+      }
+    } else if (carry_) {
+      if (last) source = Source::last;
+    } else {
+      source = Source::delta;
+      estimated = !(last && *delta == *last);
+    }
+    carry_ = carry;
+    if (incomplete) turn.draft.incomplete = true;
+    if (source == Source::none) return;
+
+    const Tokens& tokens = source == Source::delta ? *delta : *last;
+    if (tokens.total() <= 0) {
+      if (reset) turn.draft.incomplete = true;
+      return;
+    }
+    Sample sample;
+    sample.id = draftID(keyFor("counter-", row.index));
+    sample.model = turn.model;
+    sample.tokens = tokens;
+    sample.estimated = estimated;
+    sample.observedAt = row.date;
+    turn.draft.samples.push_back(std::move(sample));
+  }
+
+  ParsedFile finish(int64_t malformed) {
+    ParsedFile file;
+    file.malformed = malformed;
+    file.drafts.reserve(turns_.size());
+    for (Turn& turn : turns_) {
+      // Finalising moves out the draft and the records only.
+      Draft draft = std::move(turn).finalized();
+      if (!draft.prompt && draft.samples.empty()) continue;
+      const std::optional<std::string>& model = turn.model ? turn.model : metaModel_;
+      if (model) {
+        for (Sample& sample : draft.samples) {
+          if (!sample.model) sample.model = model;
+        }
+      }
+      if (!draft.approximate) draft.approximate = draft.prompt && !turn.contextSeen;
+      if (malformed > 0) draft.incomplete = true;
+      file.drafts.push_back(std::move(draft));
+    }
+    return file;
+  }
+
+  std::string sessionID_;
+  bool threadCheck_ = false;
+  bool isSubagent_ = false;
+  int64_t subagentStart_ = 0;
+
+  std::vector<Turn> turns_;  // in the order their keys were first named
+  KeyMap<size_t> index_;     // turn key to its place in turns_
+  KeyMap<std::string> aliases_;
+  KeySet seenClientIDs_;
+  std::optional<std::string> currentTurnID_;
+  std::optional<std::string> metaModel_;
+  std::optional<LimitReading> lastReading_;
+  std::optional<Counter> previousTotal_;
+  bool carry_ = false;
+
+  std::string key_;     // the current row's turn key
+  std::string joined_;  // a user message of several text parts
+};
+
+}  // namespace
+
+ParsedFile CodexTranscript::parse(std::string_view data, std::string_view fallbackID, bool padded) {
+  Transcript transcript(data, padded);
+  return Parser(fallbackID).run(transcript);
+}
+
+std::optional<CodexTranscript::LimitReading> CodexTranscript::LimitReading::read(
+    std::optional<simdjson::dom::object> limits, Instant at) {
+  const Fields<2> outer(limits, {"primary", "limit_id"});
+  const Fields<3> primary(outer.nested(0), {"window_minutes", "resets_at", "used_percent"});
+  if (!outer.nested(0)) return std::nullopt;
+  std::optional<int64_t> minutes = primary.count(0);
+  if (!minutes || *minutes < 1) return std::nullopt;
+  std::optional<int64_t> reset = primary.count(1);
+  if (!reset) return std::nullopt;
+  if (!(unixFromInstant(at) < static_cast<double>(*reset))) return std::nullopt;
+  std::optional<double> used = primary.number(2);
+  if (!used) return std::nullopt;
+  LimitReading reading;
+  reading.id = outer.text(1).value_or("primary");
+  reading.reset = *reset;
+  reading.minutes = *minutes;
+  reading.used = *used;
+  reading.date = at;
+  return reading;
+}
+
+std::optional<CodexTranscript::Counter> CodexTranscript::Counter::read(
+    std::optional<simdjson::dom::object> usage) {
+  const Fields<6> fields(usage, {"input_tokens", "output_tokens", "cached_input_tokens", "cache_write_input_tokens",
+                                 "reasoning_output_tokens", "total_tokens"});
+  std::optional<int64_t> input = fields.count(0);
+  std::optional<int64_t> output = fields.count(1);
+  if (!input || !output) return std::nullopt;
+  const int64_t cached = fields.count(2).value_or(0);
+  const int64_t cacheWrite = fields.count(3).value_or(0);
+  const int64_t reasoning = fields.count(4).value_or(0);
+  if (saturatingAdd(cached, cacheWrite) > *input || reasoning > *output) return std::nullopt;
+  Counter counter;
+  counter.tokens.input = saturatingSub(saturatingSub(*input, cached), cacheWrite);
+  counter.tokens.cacheRead = cached;
+  counter.tokens.cacheWrite = cacheWrite;
+  counter.tokens.output = *output;
+  counter.tokens.reasoning = reasoning;
+  std::optional<int64_t> total = fields.count(5);
+  counter.total = total ? *total : saturatingAdd(*input, *output);
+  return counter;
+}
+
+std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens>& previous) const {
+  if (!previous) return tokens;
+  Tokens d;
+  d.input = saturatingSub(tokens.input, previous->input);
+  d.cacheRead = saturatingSub(tokens.cacheRead, previous->cacheRead);
+  d.cacheWrite = saturatingSub(tokens.cacheWrite, previous->cacheWrite);
+  d.output = saturatingSub(tokens.output, previous->output);
+  d.reasoning = saturatingSub(tokens.reasoning, previous->reasoning);
+  if (d.input < 0 || d.cacheRead < 0 || d.cacheWrite < 0 || d.output < 0 || d.reasoning < 0) return std::nullopt;
+  if (d.output < d.reasoning) return std::nullopt;
+  return d;
+}
+
+Draft CodexTranscript::Turn::finalized() const& { return Turn(*this).finalized(); }
+
+Draft CodexTranscript::Turn::finalized() && {
+  Draft result = std::move(draft);
+
+  // Per-response records are exact, but a log may hold fewer of them than
+  // the counters saw calls: then the counters are the better account.
+  if (!records.empty()) {
+    Tokens recorded;
+    for (const auto& [id, sample] : records) recorded += sample.tokens;
+    Tokens counted;
+    for (const Sample& sample : result.samples) counted += sample.tokens;
+    if (recorded.total() < counted.total()) {
+      result.incomplete = true;
+    } else {
+      if (!result.samples.empty() && !(recorded == counted)) result.incomplete = true;
+      std::vector<Sample> samples;
+      samples.reserve(records.size());
+      for (auto& [id, sample] : records) samples.push_back(std::move(sample));
+      result.samples = std::move(samples);
+    }
+  }
+
+  if (!result.incomplete && result.prompt) result.incomplete = !closed || result.samples.empty();
+
+  if (closed && baselineLimit) {
+    const LimitReading& base = *baselineLimit;
+    result.quotaChange.reset();
+    if (lastLimit && lastLimit->id == base.id && lastLimit->reset == base.reset &&
+        lastLimit->minutes == base.minutes && lastLimit->date > base.date && lastLimit->used >= base.used) {
+      result.quotaChange = QuotaChange{base.minutes, lastLimit->used - base.used};
+    }
+  }
+  return result;
+}
+
+std::optional<std::string_view> CodexTranscript::promptText(std::string_view message) {
+  std::string_view text = text::trimWhitespace(message);
+  if (text.starts_with(kQuestionReply)) return std::nullopt;
+  if (text.starts_with(kFilesMentioned)) {
+    // The IDE extension and the desktop app name the request differently;
+    // whichever heading comes first starts it.
+    const size_t plain = text.find(kRequest);
+    const size_t forCodex = text.find(kRequestForCodex);
+    if (plain == std::string_view::npos && forCodex == std::string_view::npos) return text.substr(text.size());
+    const size_t at = plain < forCodex ? plain + kRequest.size() : forCodex + kRequestForCodex.size();
+    return text::trimWhitespace(text.substr(at));
+  }
+  if (text.starts_with(kIdeContext)) {
+    const size_t at = text.find(kRequestForCodex);
+    if (at == std::string_view::npos) return text;
+    return text::trimWhitespace(text.substr(at + kRequestForCodex.size()));
+  }
+  return text;
+}
+
+void CodexTranscript::link(Draft& draft, std::string_view turnID, std::optional<std::string_view> rootID) {
+  draft.linkKey = concat(kCodex, turnID);
+  if (rootID && *rootID != turnID) draft.parentKey = concat(kCodex, *rootID);
+}
+
+}  // namespace tq

@@ -1,0 +1,94 @@
+// CodexTranscript: turns one Codex session log into drafts, one per turn of
+// the conversation (its prompt, the usage of its model calls, the quota it
+// used). A pure function of the bytes: it never fails, counts malformed lines
+// and marks every draft incomplete when there are any. Holds no state; any
+// thread may parse its own input.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "core/records/draft.h"
+#include "core/records/tokens.h"
+#include "core/support/instant.h"
+#include "core/support/text.h"
+
+namespace tq {
+
+class CodexTranscript {
+ public:
+  // One reading of a rate-limit window.
+  struct LimitReading {
+    std::string id;       // the limit's identifier, "primary" when unnamed
+    int64_t reset = 0;    // seconds since 1970-01-01 UTC at which the window resets
+    int64_t minutes = 0;  // window length
+    double used = 0;      // percentage of the window used
+    Instant date = 0;     // the row the reading came from
+
+    // The reading of a row's "rate_limits" object at the row's date; none
+    // unless its "primary" window has a length, a reset after `at` and a
+    // finite, non-negative "used_percent".
+    static std::optional<LimitReading> read(std::optional<simdjson::dom::object> limits, Instant at);
+
+    bool operator==(const LimitReading&) const = default;
+  };
+
+  // One usage object as logged: running or per-call counts.
+  struct Counter {
+    Tokens tokens;      // input excludes the cached and cache-write parts
+    int64_t total = 0;  // "total_tokens", else input + output as logged
+
+    // None when `usage` is missing, lacks input or output, or claims more
+    // cached than input or more reasoning than output tokens.
+    static std::optional<Counter> read(std::optional<simdjson::dom::object> usage);
+
+    // The increase since `previous` (all of `tokens` when there is none);
+    // none when any field went down or output grew less than reasoning,
+    // which is how a counter reset shows.
+    std::optional<Tokens> delta(const std::optional<Tokens>& previous) const;
+
+    bool operator==(const Counter&) const = default;
+  };
+
+  // Text order, so that records come out sorted by id.
+  struct TextOrder {
+    bool operator()(const std::string& a, const std::string& b) const { return text::less(a, b); }
+  };
+
+  // The working record of one turn while a file is parsed.
+  struct Turn {
+    Draft draft;
+    std::optional<std::string> model;  // named by the turn's context row
+    bool closed = false;               // an end event was seen
+    bool contextSeen = false;          // a "turn_context" row was seen
+    std::map<std::string, Sample, TextOrder> records;  // exact per-response usage by sample id
+    std::optional<LimitReading> baselineLimit;         // quota when the turn started
+    std::optional<LimitReading> lastLimit;             // latest quota during the turn
+
+    // The turn's final draft: per-response records win over counter samples
+    // when they account for at least as much usage; completeness and the
+    // quota change are decided here.
+    Draft finalized() const&;
+    Draft finalized() &&;
+  };
+
+  // The drafts of one log file, in no particular order, with its malformed
+  // line count. `fallbackID` names the session when the log does not (the
+  // file name without extension). `padded` as for Transcript.
+  static ParsedFile parse(std::string_view data, std::string_view fallbackID, bool padded = false);
+
+  // The prompt part of a user message, or none for messages that are not
+  // prompts. The result views `text`; may be empty.
+  static std::optional<std::string_view> promptText(std::string_view text);
+
+  // Names `draft` by its log turn id and, for a sub-agent's turn, the root
+  // turn its usage belongs under.
+  static void link(Draft& draft, std::string_view turnID, std::optional<std::string_view> rootID);
+};
+
+}  // namespace tq

@@ -1,0 +1,604 @@
+#include "core/receipts/reconciler.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/records/tokens.h"
+#include "core/support/decimal.h"
+#include "core/support/text.h"
+
+// Implementation details: a ledger holds millions of samples, so every
+// working map is an IdIndex from an identifier (the drafts' own strings,
+// referred to in place) to a dense number, and the data kept per identifier
+// lives in plain vectors indexed by that number. Samples travel as pointers
+// into the drafts; nothing is copied until a receipt is built.
+//
+// Link ownership and sample placement are defined as walks over the drafts
+// in id order in which a later claim may displace an earlier one. Both come
+// down to keeping the greatest claim in a fixed order whose last criterion
+// is the draft id, so the drafts are visited as they lie in memory (the
+// caller's order) and ids are compared only where two claims tie: no sort of
+// all drafts is needed, and the result does not depend on the visiting order.
+
+namespace tq::Reconciler {
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Identifiers share long prefixes ("claude:<session>:") and differ late, so
+// every byte has to reach the low bits that choose a slot: eight bytes per
+// step through a multiply and a shift, then a final mix. Inline, unlike
+// std::hash, whose call cost showed in profiles of large ledgers.
+uint64_t hashText(std::string_view text) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = text.size();
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * kMultiplier;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Numbers identifier texts densely (0, 1, 2, ... in the order they are first
+// added). Keys are the drafts' own strings, referred to, not copied: they
+// must outlive the index. Open addressing instead of std::unordered_map,
+// which would allocate a node for each of millions of sample ids.
+class IdIndex {
+ public:
+  explicit IdIndex(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    keys_.reserve(expected);
+  }
+
+  // The number of `key`, or kNone.
+  uint32_t find(std::string_view key) const {
+    const uint64_t hash = hashText(key);
+    for (size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const uint64_t slot = slots_[at];
+      if (slot == 0) return kNone;
+      if (matches(slot, hash, key)) return number(slot);
+    }
+  }
+
+  // The number of `key`, giving it the next number when it is new; `hash`
+  // is hashText(key).
+  uint32_t add(const std::string& key, bool& added) { return add(key, hashText(key), added); }
+  uint32_t add(const std::string& key, uint64_t hash, bool& added) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    size_t at = hash & mask();
+    for (; slots_[at] != 0; at = (at + 1) & mask()) {
+      if (matches(slots_[at], hash, key)) {
+        added = false;
+        return number(slots_[at]);
+      }
+    }
+    const auto n = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(&key);
+    slots_[at] = slotFor(hash, n);
+    added = true;
+    return n;
+  }
+
+  // Starts loading the slot an add() of `hash` looks at first.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask()]); }
+
+ private:
+  // A slot holds the hash's upper half, which rejects almost every other key
+  // without touching its text, and the number + 1; 0 marks an empty slot.
+  static uint64_t slotFor(uint64_t hash, uint32_t n) {
+    return (hash & 0xFFFFFFFF00000000ULL) | (static_cast<uint64_t>(n) + 1);
+  }
+  static uint32_t number(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  bool matches(uint64_t slot, uint64_t hash, std::string_view key) const {
+    return (slot >> 32) == (hash >> 32) && *keys_[number(slot)] == key;
+  }
+  size_t mask() const { return slots_.size() - 1; }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    for (uint32_t n = 0; n < keys_.size(); ++n) {
+      const uint64_t hash = hashText(*keys_[n]);
+      size_t at = hash & mask();
+      while (slots_[at] != 0) at = (at + 1) & mask();
+      slots_[at] = slotFor(hash, n);
+    }
+  }
+
+  std::vector<uint64_t> slots_;
+  std::vector<const std::string*> keys_;
+};
+
+// One draft after duplicates are merged: the copy whose fields stand, and
+// its samples as a range of the sample pool (for Claude Code the merged set
+// of all copies, which belongs to no single draft).
+struct Entry {
+  const Draft* draft = nullptr;
+  bool incomplete = false;
+  size_t firstSample = 0;
+  size_t sampleCount = 0;
+
+  const Draft& operator*() const { return *draft; }
+  const Draft* operator->() const { return draft; }
+  bool prompted() const { return draft->prompt.has_value(); }
+};
+
+struct MergedDrafts {
+  std::vector<Entry> entries;
+  std::vector<const Sample*> pool;
+};
+
+Entry entryFor(const Draft& draft, std::vector<const Sample*>& pool) {
+  Entry entry{&draft, draft.incomplete, pool.size(), draft.samples.size()};
+  for (const Sample& sample : draft.samples) pool.push_back(&sample);
+  return entry;
+}
+
+// The samples of both copies by id; at equal totals the later copy's sample
+// wins, a smaller one never replaces a larger one. An id listed twice within
+// one copy is settled by the same rule.
+void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& pool) {
+  IdIndex ids(stored.sampleCount + copy.samples.size());
+  std::vector<const Sample*> merged;
+  merged.reserve(stored.sampleCount + copy.samples.size());
+  auto put = [&](const Sample* sample) {
+    bool added = false;
+    const uint32_t n = ids.add(sample->id, added);
+    if (added) {
+      merged.push_back(sample);
+    } else if (sample->tokens.total() >= merged[n]->tokens.total()) {
+      merged[n] = sample;
+    }
+  };
+  for (size_t k = 0; k < stored.sampleCount; ++k) put(pool[stored.firstSample + k]);
+  for (const Sample& sample : copy.samples) put(&sample);
+
+  stored.firstSample = pool.size();
+  stored.sampleCount = merged.size();
+  pool.insert(pool.end(), merged.begin(), merged.end());
+}
+
+// One entry per draft id, in order of first appearance. A prompted copy is
+// never replaced by one without prompt. Claude Code logs repeat history
+// across files, so its copies pool their samples; a Codex copy replaces the
+// earlier one unless it is a cut-off shorter version of a complete one.
+MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider provider) {
+  size_t sampleCount = 0;
+  for (const Draft* draft : drafts) sampleCount += draft->samples.size();
+
+  MergedDrafts merged;
+  merged.entries.reserve(drafts.size());
+  merged.pool.reserve(sampleCount);
+  IdIndex ids(drafts.size());
+  for (const Draft* draft : drafts) {
+    bool added = false;
+    const uint32_t n = ids.add(draft->id, added);
+    if (added) {
+      merged.entries.push_back(entryFor(*draft, merged.pool));
+      continue;
+    }
+    Entry& stored = merged.entries[n];
+    if (stored.prompted() && !draft->prompt) continue;
+    if (provider == Provider::claude) {
+      mergeSamples(stored, *draft, merged.pool);
+      stored.draft = draft;
+      stored.incomplete = stored.incomplete && draft->incomplete;
+    } else {
+      const bool cutOff = draft->samples.size() < stored.sampleCount && !stored.incomplete && draft->incomplete;
+      if (!cutOff) stored = entryFor(*draft, merged.pool);
+    }
+  }
+  return merged;
+}
+
+// Text order of two draft ids. ASCII ids, all there are in practice, take
+// text::compare's byte-order path without ICU. Distinct bytes that compose
+// to the same text are ordered by their bytes, so no two ids tie.
+bool idLess(const std::string& a, const std::string& b) {
+  const int order = text::compare(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
+
+// For each entry, the entry owning its parentKey, or kNone. Of the drafts
+// naming one linkKey, the owner is the last prompted one in id order, or the
+// first one when none has a prompt: what a walk in id order yields in which
+// a draft takes a key nobody owns yet and a prompted draft takes any key.
+std::vector<uint32_t> parentOwners(const std::vector<Entry>& entries) {
+  IdIndex links(entries.size());
+  std::vector<uint32_t> owners;
+  for (uint32_t n = 0; n < entries.size(); ++n) {
+    const Draft& draft = *entries[n];
+    if (!draft.linkKey) continue;
+    bool added = false;
+    const uint32_t link = links.add(*draft.linkKey, added);
+    if (added) {
+      owners.push_back(n);
+      continue;
+    }
+    const Entry& owner = entries[owners[link]];
+    const bool takes = draft.prompt ? !owner.prompted() || idLess(owner->id, draft.id)
+                                    : !owner.prompted() && idLess(draft.id, owner->id);
+    if (takes) owners[link] = n;
+  }
+
+  std::vector<uint32_t> parents(entries.size(), kNone);
+  for (uint32_t n = 0; n < entries.size(); ++n) {
+    const Draft& draft = *entries[n];
+    if (!draft.parentKey) continue;
+    const uint32_t link = links.find(*draft.parentKey);
+    if (link != kNone) parents[n] = owners[link];
+  }
+  return parents;
+}
+
+// The entry whose receipt receives each entry's samples: the first prompted
+// draft up its chain of parents, or the entry itself when the chain ends or
+// loops back without reaching one. The walk starts at the parent even for a
+// prompted entry. Walking every chain from its start would cost the square
+// of a chain's length; instead each entry's answer is settled once and
+// reused by every chain passing through it.
+std::vector<uint32_t> findRoots(const std::vector<Entry>& entries, const std::vector<uint32_t>& parents) {
+  enum : uint8_t { kUnsettled, kOnPath, kSettled };
+  // reached[n]: the first prompted entry from n on, n included; kNone when
+  // the chain ends or loops first.
+  std::vector<uint32_t> reached(entries.size(), kNone);
+  std::vector<uint8_t> state(entries.size(), kUnsettled);
+  std::vector<uint32_t> path;
+  auto settle = [&](uint32_t start) {
+    path.clear();
+    uint32_t found = kNone;
+    for (uint32_t at = start; at != kNone; at = parents[at]) {
+      if (state[at] == kSettled) {
+        found = reached[at];
+        break;
+      }
+      if (state[at] == kOnPath) break;  // a loop without a prompt on it
+      if (entries[at].prompted()) {
+        state[at] = kSettled;
+        reached[at] = found = at;
+        break;
+      }
+      state[at] = kOnPath;
+      path.push_back(at);
+    }
+    for (uint32_t n : path) {
+      state[n] = kSettled;
+      reached[n] = found;
+    }
+    return found;
+  };
+
+  std::vector<uint32_t> roots(entries.size());
+  for (uint32_t n = 0; n < entries.size(); ++n) {
+    const uint32_t root = parents[n] == kNone ? kNone : settle(parents[n]);
+    roots[n] = root == kNone ? n : root;
+  }
+  return roots;
+}
+
+// Where one sample is counted.
+struct Allocation {
+  const Sample* sample;
+  uint32_t entry;   // whose receipt receives the sample
+  uint32_t source;  // the draft listing it
+};
+
+struct Allocated {
+  std::vector<size_t> groupStart;     // per entry, into samples; one extra at the end
+  std::vector<const Sample*> samples;  // grouped by receiving entry
+  std::vector<bool> incomplete;        // per entry: a draft sending it samples is incomplete
+};
+
+// Counts every sample id once: an attributed placement beats an unattributed
+// one, a larger call a smaller one, and at equal totals the listing draft
+// later in id order wins (within one draft, the later listing). That is the
+// greatest placement in one fixed order, so the drafts can be visited as they
+// lie in memory and ids are compared only when two placements tie.
+Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& roots) {
+  const std::vector<Entry>& entries = merged.entries;
+  size_t sampleCount = 0;
+  for (const Entry& entry : entries) sampleCount += entry.sampleCount;
+
+  Allocated result;
+  result.incomplete.assign(entries.size(), false);
+  IdIndex sampleIDs(sampleCount);
+  std::vector<Allocation> allocations;
+  allocations.reserve(sampleCount);
+
+  auto beats = [&](const Allocation& challenger, const Allocation& held) {
+    const bool attributed = entries[challenger.entry].prompted();
+    const bool heldAttributed = entries[held.entry].prompted();
+    if (attributed != heldAttributed) return attributed;
+    const int64_t total = challenger.sample->tokens.total();
+    const int64_t heldTotal = held.sample->tokens.total();
+    if (total != heldTotal) return total > heldTotal;
+    return challenger.source == held.source || idLess(entries[held.source]->id, entries[challenger.source]->id);
+  };
+
+  // The sample-id table is far larger than the caches. Hashing a batch of
+  // ids first and prefetching their slots lets the loads overlap instead of
+  // waiting for each in turn; the batch is then placed in order.
+  struct Pending {
+    Allocation allocation;
+    uint64_t hash;
+  };
+  constexpr size_t kBatch = 32;
+  std::vector<Pending> batch;
+  batch.reserve(kBatch * 2);
+  auto place = [&] {
+    for (const Pending& p : batch) {
+      bool added = false;
+      const uint32_t a = sampleIDs.add(p.allocation.sample->id, p.hash, added);
+      if (added) {
+        allocations.push_back(p.allocation);
+      } else if (beats(p.allocation, allocations[a])) {
+        allocations[a] = p.allocation;
+      }
+    }
+    batch.clear();
+  };
+
+  for (uint32_t n = 0; n < entries.size(); ++n) {
+    const Entry& entry = entries[n];
+    if (entry.incomplete) result.incomplete[roots[n]] = true;
+    for (size_t k = 0; k < entry.sampleCount; ++k) {
+      const Sample* sample = merged.pool[entry.firstSample + k];
+      const uint64_t hash = hashText(sample->id);
+      sampleIDs.prefetch(hash);
+      batch.push_back({{sample, roots[n], n}, hash});
+    }
+    if (batch.size() >= kBatch) place();
+  }
+  place();
+
+  // Grouped by a counting sort, keeping allocation order within each group.
+  result.groupStart.assign(entries.size() + 1, 0);
+  for (const Allocation& a : allocations) ++result.groupStart[a.entry + 1];
+  for (size_t n = 1; n < result.groupStart.size(); ++n) result.groupStart[n] += result.groupStart[n - 1];
+  std::vector<size_t> next(result.groupStart.begin(), result.groupStart.end() - 1);
+  result.samples.resize(allocations.size());
+  for (const Allocation& a : allocations) result.samples[next[a.entry]++] = a.sample;
+  return result;
+}
+
+// Pricing::rate depends only on a sample's model and rateVersion, and a
+// ledger holds a handful of distinct pairs among millions of samples, so each
+// pair is looked up once. Model names are numbered as well: rows compare
+// numbers instead of texts.
+class RateCache {
+ public:
+  struct Found {
+    uint32_t model = kNone;                     // kNone: the sample names no model
+    const PriceTable::Rate* rate = nullptr;     // null: no rate
+    const std::string* version = nullptr;       // the table's version, owned by the Pricing
+  };
+
+  RateCache(const Pricing& pricing, Provider provider) : pricing_(pricing), provider_(provider), models_(64) {}
+
+  Found find(const Sample& sample) {
+    Found found;
+    if (!sample.model) return found;
+    bool added = false;
+    found.model = models_.add(*sample.model, added);
+    if (added) modelInfo_.push_back({*sample.model, text::isAscii(*sample.model), {}});
+    if (!sample.rateVersion) return found;
+
+    std::vector<Stamp>& stamps = modelInfo_[found.model].stamps;
+    auto stamp = std::find_if(stamps.begin(), stamps.end(),
+                              [&](const Stamp& s) { return s.rateVersion == *sample.rateVersion; });
+    if (stamp == stamps.end()) {
+      Stamp fresh{*sample.rateVersion, nullptr, nullptr};
+      if (auto rate = pricing_.rate(sample, provider_)) {
+        fresh.rate = rate->first;
+        fresh.version = &pricing_.tables().find(rate->second)->first;
+      }
+      stamps.push_back(fresh);
+      stamp = stamps.end() - 1;
+    }
+    found.rate = stamp->rate;
+    found.version = stamp->version;
+    return found;
+  }
+
+  std::string_view name(uint32_t model) const { return model == kNone ? std::string_view() : modelInfo_[model].name; }
+  bool ascii(uint32_t model) const { return model == kNone || modelInfo_[model].ascii; }
+
+ private:
+  struct Stamp {
+    std::string_view rateVersion;
+    const PriceTable::Rate* rate;
+    const std::string* version;
+  };
+  struct Model {
+    std::string_view name;
+    bool ascii;
+    std::vector<Stamp> stamps;  // one per rateVersion met, usually one
+  };
+
+  const Pricing& pricing_;
+  Provider provider_;
+  IdIndex models_;
+  std::vector<Model> modelInfo_;
+};
+
+// Pricing::quote on a rate already found: the same amount and flags.
+struct Quote {
+  std::optional<Decimal> amount;  // none: unpriced
+  bool estimated = false;
+};
+
+Quote quote(const Sample& sample, const PriceTable::Rate* rate) {
+  if (rate == nullptr) return {};
+  Quote q{rate->cost(sample)};
+  q.estimated = (rate->cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
+                sample.cacheDurationUnknown.value_or(false);
+  return q;
+}
+
+// One model row of a receipt while it is summed. Two samples share a row when
+// model name, table version and the three estimate flags are equal; the
+// receipt's approximate flag is the same for all its rows.
+struct Row {
+  uint32_t model;               // RateCache number, kNone: no name
+  const std::string* version;   // null exactly when unpriced
+  bool inferredTokens;
+  bool priceEstimated;
+  const Sample* first;          // whose model name the row shows
+  Tokens tokens;
+  Decimal equivalentUSD;        // meaningful when priced
+};
+
+int compareText(std::string_view a, std::string_view b, bool ascii) {
+  if (!ascii) return text::compare(a, b);
+  const int order = a.compare(b);
+  return (order > 0) - (order < 0);
+}
+
+// By model name, then table version, exact counts before inferred ones.
+// Rows alike in all three differ in their price flag; ordering by it too
+// keeps receipts of equal input equal.
+bool rowOrder(const Row& a, const Row& b, const RateCache& cache) {
+  if (a.model != b.model) {
+    const int order = compareText(cache.name(a.model), cache.name(b.model), cache.ascii(a.model) && cache.ascii(b.model));
+    if (order != 0) return order < 0;
+  }
+  if (a.version != b.version) {
+    const int order = text::compare(a.version ? *a.version : "", b.version ? *b.version : "");
+    if (order != 0) return order < 0;
+  }
+  if (a.inferredTokens != b.inferredTokens) return !a.inferredTokens;
+  return a.priceEstimated < b.priceEstimated;
+}
+
+std::vector<ModelUsage> modelRows(const Sample* const* samples, size_t count, bool approximate, RateCache& cache,
+                                  std::vector<Row>& rows) {
+  rows.clear();
+  for (size_t k = 0; k < count; ++k) {
+    const Sample& sample = *samples[k];
+    const RateCache::Found found = cache.find(sample);
+    const Quote q = quote(sample, found.rate);
+    const std::string* version = q.amount ? found.version : nullptr;
+    const bool priceEstimated = sample.estimated || approximate || (q.amount && q.estimated);
+
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+      return r.model == found.model && r.version == version && r.inferredTokens == sample.estimated &&
+             r.priceEstimated == priceEstimated;
+    });
+    if (row == rows.end()) {
+      rows.push_back({found.model, version, sample.estimated, priceEstimated, &sample, Tokens{}, Decimal()});
+      row = rows.end() - 1;
+    }
+    row->tokens += sample.tokens;
+    if (q.amount) row->equivalentUSD += *q.amount;
+  }
+  if (rows.size() > 1) {
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return rowOrder(a, b, cache); });
+  }
+
+  std::vector<ModelUsage> usages(rows.size());
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
+    ModelUsage& usage = usages[n];
+    usage.model = row.first->model;
+    usage.tokens = row.tokens;
+    usage.estimated = row.inferredTokens || approximate;
+    usage.priceEstimated = row.priceEstimated;
+    if (row.version) {
+      usage.equivalentUSD = row.equivalentUSD;
+      usage.rateVersion = *row.version;
+    }
+    usage.tokenCountInferred = row.inferredTokens;
+    usage.promptAttributionEstimated = approximate;
+  }
+  return usages;
+}
+
+// The least the input of the draft's last observed call would cost to send
+// again. Looks at the draft's own samples, wherever they were counted.
+std::optional<InputEstimate> repeatedInputEstimate(const Entry& entry, const std::vector<const Sample*>& pool,
+                                                   RateCache& cache) {
+  const Sample* last = nullptr;
+  for (size_t k = 0; k < entry.sampleCount; ++k) {
+    const Sample* sample = pool[entry.firstSample + k];
+    if (!sample->observedAt) continue;
+    if (last == nullptr || *sample->observedAt > *last->observedAt ||
+        (*sample->observedAt == *last->observedAt && text::compare(sample->id, last->id) > 0)) {
+      last = sample;
+    }
+  }
+  if (last == nullptr || last->estimated || !last->model) return std::nullopt;
+  const int64_t tokens = last->tokens.totalInput();
+  if (tokens <= 0) return std::nullopt;
+  const PriceTable::Rate* rate = cache.find(*last).rate;
+  if (rate == nullptr) return std::nullopt;
+  return InputEstimate{*last->model, tokens, rate->minimumInputCost(tokens)};
+}
+
+}  // namespace
+
+std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider provider,
+                              const BillingPreferences& billing, const Pricing& pricing) {
+  const MergedDrafts merged = mergeDuplicates(drafts, provider);
+  const std::vector<uint32_t> roots = findRoots(merged.entries, parentOwners(merged.entries));
+  const Allocated allocated = allocate(merged, roots);
+
+  RateCache cache(pricing, provider);
+  std::vector<Row> rows;
+  std::vector<Receipt> result;
+  result.reserve(merged.entries.size());
+  for (uint32_t n = 0; n < merged.entries.size(); ++n) {
+    const Entry& entry = merged.entries[n];
+    const Draft& draft = *entry;
+    const size_t first = allocated.groupStart[n];
+    const size_t count = allocated.groupStart[n + 1] - first;
+    if (!draft.prompt && count == 0) continue;
+
+    Receipt& receipt = result.emplace_back();
+    receipt.id = draft.id;
+    receipt.provider = provider;
+    receipt.sessionID = draft.sessionID;
+    receipt.date = draft.date;
+    receipt.prompt = draft.prompt;
+    receipt.models = modelRows(allocated.samples.data() + first, count, draft.approximate, cache, rows);
+    receipt.billing = billing.billingFor(draft.id, provider);
+    receipt.billingEvidence = BillingPreferences::evidenceFor(receipt.billing);
+    receipt.quotaChange = draft.quotaChange;
+    receipt.approximateAttribution = draft.approximate;
+    receipt.incomplete = allocated.incomplete[n];
+    if (draft.prompt && !draft.approximate && !receipt.incomplete) {
+      receipt.repeatedInputEstimate = repeatedInputEstimate(entry, merged.pool, cache);
+    }
+  }
+  return result;
+}
+
+std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider, const BillingPreferences& billing,
+                              const Pricing& pricing) {
+  std::vector<const Draft*> pointers;
+  pointers.reserve(drafts.size());
+  for (const Draft& draft : drafts) pointers.push_back(&draft);
+  return receipts(std::span<const Draft* const>(pointers), provider, billing, pricing);
+}
+
+}  // namespace tq::Reconciler

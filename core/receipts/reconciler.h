@@ -1,0 +1,34 @@
+// Turns the drafts of one provider, gathered from every log file, into priced
+// receipts: one per prompt and one per stretch of usage no prompt was found
+// for. A pure function: it keeps no state, does no input or output and cannot
+// fail; the receipts own copies of everything they hold, so the drafts may be
+// dropped as soon as it returns. Safe to call from any thread.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/pricing/pricing.h"
+#include "core/records/billing.h"
+#include "core/records/draft.h"
+#include "core/records/provider.h"
+#include "core/records/receipt.h"
+
+namespace tq::Reconciler {
+
+// `drafts` are all drafts of `provider`, in the order that decides which copy
+// of a duplicated draft wins: source files by modification time ascending
+// (then by path in text order), and within a file by draft id in text order.
+// The result is in no meaningful order.
+//
+// The drafts are taken by pointer because the ledger keeps them per source
+// file: the caller gathers pointers instead of copying hundreds of thousands
+// of drafts into one list. REQUIRES: no null pointers.
+std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider provider,
+                              const BillingPreferences& billing, const Pricing& pricing);
+
+// The same for drafts already held in one list.
+std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider,
+                              const BillingPreferences& billing, const Pricing& pricing);
+
+}  // namespace tq::Reconciler

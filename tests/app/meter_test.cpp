@@ -1,0 +1,470 @@
+#include "app/meter.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QtCore/qtestsupport_core.h>
+
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/support/instant.h"
+#include "tests/receipts/store_fixture.h"
+
+namespace tq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_store::StoreHome;
+using testing_store::writeFile;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const QString kStoreError = QString::fromUtf8("Tallyquill couldn’t open or save its receipt store.");
+
+Instant at(const char* iso) {
+  auto instant = parseIso8601(iso);
+  EXPECT_TRUE(instant) << iso;
+  return instant.value_or(0);
+}
+
+// Waits while the event loop runs; long enough for a loaded sanitizer build,
+// and a failure reports instead of hanging.
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+
+// Holds a background operation until the test lets it go. The wait times out
+// so that a failing test cannot hang in a destructor that joins the thread.
+class Gate {
+ public:
+  void open() { promise_.set_value(); }
+  void wait() const { future_.wait_for(10s); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+using Opener = std::function<Expected<std::unique_ptr<ReceiptStore>>()>;
+
+Opener realStore(const StoreHome& home) {
+  return [url = home.url, locations = LogLocations{home.codex, home.claude}] {
+    return Expected<std::unique_ptr<ReceiptStore>>(
+        std::make_unique<ReceiptStore>(url, locations, testing_store::tablesOf({"1"}), std::nullopt));
+  };
+}
+
+Expected<std::unique_ptr<ReceiptStore>> cannotOpen() { return Error{ErrorCode::kWriteUnknown, "no", 0}; }
+
+ProviderPlans::Status planOf(Provider provider) { return {std::string(title(provider)) + " plan", "pro", std::nullopt}; }
+
+// Options for one test: pauses long enough that only the first steps run,
+// plans read at once, a fixed clock.
+MeterOptions quietOptions(Opener open) {
+  MeterOptions options;
+  options.refreshPause = std::chrono::hours(1);
+  options.planPause = std::chrono::hours(1);
+  options.openStore = std::move(open);
+  options.readPlan = planOf;
+  options.clock = [] { return 1000.0; };
+  options.calendar = Calendar::withZone("UTC");
+  return options;
+}
+
+// Every notification, with the property's value after it, in order.
+class Notifications {
+ public:
+  explicit Notifications(Meter& meter) {
+    QObject::connect(&meter, &Meter::reportChanged, [this] { log.push_back("report"); });
+    QObject::connect(&meter, &Meter::nowChanged, [this] { log.push_back("now"); });
+    QObject::connect(&meter, &Meter::todayLabelChanged,
+                     [this, &meter] { log.push_back("todayLabel=" + meter.todayLabel().toStdString()); });
+    QObject::connect(&meter, &Meter::errorChanged,
+                     [this, &meter] { log.push_back("error=" + meter.error().toStdString()); });
+    QObject::connect(&meter, &Meter::refreshingChanged,
+                     [this, &meter] { log.push_back(meter.refreshing() ? "refreshing" : "refreshed"); });
+    QObject::connect(&meter, &Meter::plansChanged, [this] { log.push_back("plans"); });
+    QObject::connect(&meter, &Meter::checkingPlansChanged,
+                     [this, &meter] { log.push_back(meter.checkingPlans() ? "checking" : "checked"); });
+  }
+
+  // The log without the plan loop's notifications, which interleave freely.
+  std::vector<std::string> refreshLog() const {
+    std::vector<std::string> out;
+    for (const std::string& entry : log) {
+      if (entry != "plans" && entry != "checking" && entry != "checked") out.push_back(entry);
+    }
+    return out;
+  }
+
+  std::vector<std::string> log;
+};
+
+// --- Claude Code log lines at any instant -----------------------------------
+
+std::string claudePrompt(const std::string& session, const std::string& text, const std::string& time) {
+  return R"({"type":"user","uuid":")" + session + R"(-u","sessionId":")" + session + R"(","timestamp":")" + time +
+         R"(","message":{"role":"user","content":")" + text + "\"}}\n";
+}
+
+// A model call answering `parent`; a parent no row carries leaves the call
+// without a prompt.
+std::string claudeCall(const std::string& session, const std::string& parent, const std::string& time) {
+  return R"({"type":"assistant","uuid":")" + session + R"(-a","parentUuid":")" + parent + R"(","sessionId":")" +
+         session + R"(","timestamp":")" + time + R"(","message":{"id":")" + session +
+         R"(-m","role":"assistant","model":"claude-x","usage":{"input_tokens":100,"output_tokens":10}}}
+)";
+}
+
+std::string claudeExchange(const std::string& session, const std::string& text, const std::string& time) {
+  return claudePrompt(session, text, time) + claudeCall(session, session + "-u", time);
+}
+
+// A Codex turn whose prompt is only an attachment header: its prompt text is empty.
+std::string codexEmptyPrompt(const std::string& session, const std::string& time) {
+  auto row = [&](const std::string& type, const std::string& payload) {
+    return R"({"timestamp":")" + time + R"(","type":")" + type + R"(","payload":)" + payload + "}\n";
+  };
+  const std::string usage = R"({"input_tokens":200,"output_tokens":20})";
+  return row("session_meta", R"({"id":")" + session + R"("})") +
+         row("turn_context", R"({"turn_id":"t1","model":"gpt-5"})") +
+         row("event_msg", R"({"type":"user_message","message":"# Files mentioned by the user:\n- a.txt","turn_id":"t1"})") +
+         row("event_msg", R"({"type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage +
+                              R"(,"last_token_usage":)" + usage + "}}") +
+         row("event_msg", R"({"type":"task_complete","turn_id":"t1"})");
+}
+
+// --- Refresh ----------------------------------------------------------------
+
+TEST(Meter, FirstRefreshAndPlanCheckStartAtOnceInThatOrder) {
+  StoreHome home;
+  std::atomic<int> opened = 0;
+  std::atomic<int> codexReads = 0, claudeReads = 0;
+  MeterOptions options = quietOptions([&, open = realStore(home)] {
+    ++opened;
+    return open();
+  });
+  options.readPlan = [&](Provider provider) {
+    ++(provider == Provider::codex ? codexReads : claudeReads);
+    return planOf(provider);
+  };
+  Meter meter(std::move(options));
+  Notifications seen(meter);
+  EXPECT_FALSE(meter.hasReport());
+  EXPECT_TRUE(meter.todayLabel().isNull());
+  EXPECT_TRUE(meter.error().isNull());
+  EXPECT_EQ(meter.now(), 1000.0);
+  EXPECT_TRUE(meter.plans().empty());
+
+  ASSERT_TRUE(waitFor([&] { return meter.hasReport() && meter.plans().size() == 2 && !meter.checkingPlans(); }));
+  ASSERT_GE(seen.log.size(), 2u);
+  EXPECT_EQ(seen.log[0], "refreshing");
+  EXPECT_EQ(seen.log[1], "checking");
+  EXPECT_EQ(seen.refreshLog(), (std::vector<std::string>{"refreshing", "report", "now", "todayLabel=0 prompts",
+                                                         "refreshed"}));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(codexReads, 1);
+  EXPECT_EQ(claudeReads, 1);
+  EXPECT_EQ(meter.plans().at(Provider::codex), planOf(Provider::codex));
+  EXPECT_EQ(meter.plans().at(Provider::claude), planOf(Provider::claude));
+}
+
+TEST(Meter, CallsWhileAStepRunsAreDropped) {
+  auto storeGate = std::make_shared<Gate>();
+  auto planGate = std::make_shared<Gate>();
+  // A store that never opens is asked again by every refresh, so the
+  // attempts count the refreshes.
+  std::atomic<int> opened = 0;
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  MeterOptions options = quietOptions([&, storeGate] {
+    ++opened;
+    storeGate->wait();
+    return cannotOpen();
+  });
+  options.readPlan = [planGate, reads](Provider provider) {
+    ++*reads;
+    planGate->wait();
+    return planOf(provider);
+  };
+  Meter meter(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return meter.refreshing() && meter.checkingPlans() && *reads == 2; }));
+
+  Notifications seen(meter);
+  meter.refresh();
+  meter.checkPlans();
+  EXPECT_TRUE(seen.log.empty());
+  EXPECT_TRUE(meter.plans().empty());
+
+  storeGate->open();
+  planGate->open();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing() && !meter.checkingPlans(); }));
+  QTest::qWait(50);  // time for a queued second refresh to show itself
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(*reads, 2);
+  EXPECT_EQ(seen.refreshLog(), (std::vector<std::string>{"error=" + kStoreError.toStdString(), "refreshed"}));
+  // One new map holding both providers, published before the guard drops.
+  EXPECT_EQ(std::count(seen.log.begin(), seen.log.end(), "plans"), 1);
+  EXPECT_EQ(std::find(seen.log.begin(), seen.log.end(), "plans") + 1,
+            std::find(seen.log.begin(), seen.log.end(), "checked"));
+  EXPECT_EQ(meter.plans().size(), 2u);
+}
+
+TEST(Meter, StoreThatCannotBeOpenedIsTriedAgainOnTheNextStep) {
+  StoreHome home;
+  std::atomic<int> attempts = 0;
+  MeterOptions options = quietOptions([&, open = realStore(home)]() -> Expected<std::unique_ptr<ReceiptStore>> {
+    switch (++attempts) {
+      case 1: return cannotOpen();
+      case 2: throw std::runtime_error("the opener itself failed");
+      default: return open();
+    }
+  });
+  options.refreshPause = 20ms;
+  Meter meter(std::move(options));
+  Notifications seen(meter);
+
+  ASSERT_TRUE(waitFor([&] { return !meter.error().isNull(); }));
+  EXPECT_EQ(meter.error(), kStoreError);
+  EXPECT_FALSE(meter.hasReport());
+  EXPECT_TRUE(meter.todayLabel().isNull());
+
+  ASSERT_TRUE(waitFor([&] { return meter.hasReport(); }));
+  EXPECT_TRUE(meter.error().isNull());
+  const std::vector<std::string> expected = {
+      "refreshing", "error=" + kStoreError.toStdString(), "refreshed",  //
+      "refreshing", "refreshed",                                       //
+      "refreshing", "report", "now", "todayLabel=0 prompts", "error=", "refreshed"};
+  std::vector<std::string> log = seen.refreshLog();
+  log.resize(std::min(log.size(), expected.size()));
+  EXPECT_EQ(log, expected);
+
+  // Once open, the store is kept.
+  auto refreshes = [&] { return std::count(seen.log.begin(), seen.log.end(), "refreshed"); };
+  ASSERT_TRUE(waitFor([&] { return refreshes() >= 5; }));
+  EXPECT_EQ(attempts, 3);
+}
+
+TEST(Meter, FailedRefreshKeepsReportAndNowUntilTheNextSuccess) {
+  StoreHome home;
+  writeFile(home.claudeProjects() / "p" / "a.jsonl", claudeExchange("A", "first", "2025-03-01T10:00:00Z"));
+  MeterOptions options = quietOptions(realStore(home));
+  options.clock = [tick = 0.0]() mutable { return tick += 100; };
+  Meter meter(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return meter.hasReport() && !meter.refreshing(); }));
+  const auto firstReceipts = meter.report()->receipts;
+  ASSERT_EQ(firstReceipts->size(), 1u);
+  const Instant firstNow = meter.now();
+  EXPECT_EQ(firstNow, 200.0);
+
+  // A new log file makes the store save; a file where its folder should be
+  // makes the save fail.
+  writeFile(home.claudeProjects() / "p" / "b.jsonl", claudeExchange("B", "second", "2025-03-01T10:05:00Z"));
+  fs::remove_all(home.ledgerFolder);
+  writeFile(home.ledgerFolder, "in the way");
+  meter.refresh();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
+  EXPECT_EQ(meter.error(), kStoreError);
+  ASSERT_TRUE(meter.hasReport());
+  EXPECT_EQ(meter.report()->receipts, firstReceipts);
+  EXPECT_EQ(meter.now(), firstNow);
+
+  fs::remove(home.ledgerFolder);
+  Notifications seen(meter);
+  meter.refresh();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
+  EXPECT_EQ(seen.log, (std::vector<std::string>{"refreshing", "report", "now", "error=", "refreshed"}));
+  EXPECT_EQ(meter.report()->receipts->size(), 2u);
+  EXPECT_EQ(meter.now(), 300.0);
+}
+
+// --- Today's label ------------------------------------------------------------
+
+// Formats counts the way a US English user sees them, for one test.
+class DefaultLocale {
+ public:
+  explicit DefaultLocale(const char* name) : saved_(icu::Locale::getDefault()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name), status);
+  }
+  ~DefaultLocale() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved_, status);
+  }
+
+ private:
+  icu::Locale saved_;
+};
+
+TEST(Meter, TodayLabelCountsPromptsOnTheDayOfNow) {
+  DefaultLocale english("en_US");
+  // Noon in Berlin; the day there began at 23:00 UTC the day before.
+  const Instant noon = at("2025-03-01T11:00:00Z");
+  const std::string lastMinuteBefore = claudeExchange("late", "late", "2025-02-28T22:59:00Z");
+  const std::string firstMinute = claudeExchange("early", "early", "2025-02-28T23:00:00Z");
+  const std::string noPrompt = claudeCall("orphan", "nobody", "2025-03-01T10:00:00Z");
+  std::string many;
+  for (int i = 0; i < 1234; ++i) many += claudeExchange("s" + std::to_string(i), "p", "2025-03-01T09:00:00Z");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> claudeFiles;
+    std::optional<std::string> codexFile;
+    const char* label;
+  };
+  const std::vector<Case> cases = {
+      {"no receipts", {}, std::nullopt, "0 prompts"},
+      {"one prompt", {firstMinute}, std::nullopt, "1 prompt"},
+      {"usage without a prompt", {firstMinute, noPrompt}, std::nullopt, "1 prompt"},
+      {"23:59 the day before", {lastMinuteBefore}, std::nullopt, "0 prompts"},
+      {"an empty prompt counts", {firstMinute}, codexEmptyPrompt("c", "2025-03-01T10:00:00Z"), "2 prompts"},
+      {"grouped count", {many, lastMinuteBefore}, std::nullopt, "1,234 prompts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreHome home;
+    for (size_t i = 0; i < c.claudeFiles.size(); ++i) {
+      writeFile(home.claudeProjects() / "p" / (std::to_string(i) + ".jsonl"), c.claudeFiles[i]);
+    }
+    if (c.codexFile) writeFile(home.codexSessions() / "c.jsonl", *c.codexFile);
+    MeterOptions options = quietOptions(realStore(home));
+    options.clock = [noon] { return noon; };
+    options.calendar = Calendar::withZone("Europe/Berlin");
+    Meter meter(std::move(options));
+    ASSERT_TRUE(waitFor([&] { return meter.hasReport(); }));
+    EXPECT_EQ(meter.todayLabel().toStdString(), c.label);
+  }
+}
+
+TEST(Meter, TodayMovesOnWithTheNextSuccessfulRefreshAfterMidnight) {
+  StoreHome home;
+  writeFile(home.claudeProjects() / "p" / "a.jsonl", claudeExchange("A", "evening", "2025-03-01T23:30:00Z"));
+  auto clock = std::make_shared<Instant>(at("2025-03-01T23:50:00Z"));
+  MeterOptions options = quietOptions(realStore(home));
+  options.clock = [clock] { return *clock; };
+  Meter meter(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return meter.hasReport(); }));
+  EXPECT_EQ(meter.todayLabel(), "1 prompt");
+
+  *clock = at("2025-03-02T00:00:01Z");
+  QTest::qWait(20);
+  EXPECT_EQ(meter.todayLabel(), "1 prompt");
+  Notifications seen(meter);
+  meter.refresh();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
+  EXPECT_EQ(meter.todayLabel(), "0 prompts");
+  EXPECT_EQ(std::count(seen.log.begin(), seen.log.end(), "todayLabel=0 prompts"), 1);
+}
+
+// --- Loops and lifetime -------------------------------------------------------
+
+struct Step {
+  Clock::time_point start;
+  std::optional<Clock::time_point> end;
+};
+
+// The start and end of every step of one loop, taken from its guard.
+void recordSteps(Meter& meter, void (Meter::*changed)(), bool (Meter::*running)() const, std::vector<Step>& steps) {
+  QObject::connect(&meter, changed, [&meter, running, &steps] {
+    if ((meter.*running)()) {
+      steps.push_back({Clock::now(), std::nullopt});
+    } else if (!steps.empty()) {
+      steps.back().end = Clock::now();
+    }
+  });
+}
+
+TEST(Meter, LoopsPauseFromTheEndOfEachStep) {
+  StoreHome home;
+  MeterOptions options = quietOptions(realStore(home));
+  options.refreshPause = 20ms;
+  options.planPause = 30ms;
+  options.readPlan = [](Provider provider) {
+    std::this_thread::sleep_for(5ms);
+    return planOf(provider);
+  };
+  Meter meter(std::move(options));
+  std::vector<Step> refreshes, checks;
+  recordSteps(meter, &Meter::refreshingChanged, &Meter::refreshing, refreshes);
+  recordSteps(meter, &Meter::checkingPlansChanged, &Meter::checkingPlans, checks);
+  ASSERT_TRUE(waitFor([&] { return refreshes.size() >= 6 && checks.size() >= 6; }));
+
+  struct Loop {
+    const char* name;
+    const std::vector<Step>& steps;
+    std::chrono::milliseconds pause;
+  };
+  for (const Loop& loop : {Loop{"refresh", refreshes, 20ms}, Loop{"plans", checks, 30ms}}) {
+    SCOPED_TRACE(loop.name);
+    for (size_t i = 1; i < loop.steps.size(); ++i) {
+      ASSERT_TRUE(loop.steps[i - 1].end) << "step " << i << " started before the one before it ended";
+      EXPECT_GE(loop.steps[i].start - *loop.steps[i - 1].end, loop.pause) << "step " << i;
+    }
+  }
+}
+
+TEST(Meter, DestroyedWhileARefreshAndPlanReadsAreUnderway) {
+  StoreHome home;
+  auto readsDone = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> refreshStarted = false, refreshEnded = false;
+  MeterOptions options = quietOptions([&, open = realStore(home)] {
+    refreshStarted = true;
+    std::this_thread::sleep_for(200ms);
+    auto store = open();
+    refreshEnded = true;
+    return store;
+  });
+  options.readPlan = [readsDone](Provider provider) {
+    std::this_thread::sleep_for(300ms);
+    ++*readsDone;
+    return planOf(provider);
+  };
+  auto meter = std::make_unique<Meter>(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return refreshStarted && meter->checkingPlans(); }));
+  meter.reset();
+  // The store's work ended before the Meter did; the plan reads outlive it
+  // and their results must land nowhere.
+  EXPECT_TRUE(refreshEnded);
+  EXPECT_TRUE(waitFor([&] { return *readsDone == 2; }));
+  QTest::qWait(50);
+}
+
+TEST(Meter, DestroyedBeforeOrBetweenStepsEndsTheLoops) {
+  auto attempts = std::make_shared<std::atomic<int>>(0);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  MeterOptions options = quietOptions([attempts] {
+    ++*attempts;
+    return cannotOpen();
+  });
+  options.refreshPause = 10ms;
+  options.planPause = 10ms;
+  options.readPlan = [reads](Provider provider) {
+    ++*reads;
+    return planOf(provider);
+  };
+
+  // Gone before the event loop ever turned: the first steps never run.
+  std::make_unique<Meter>(options).reset();
+  QTest::qWait(50);
+  EXPECT_EQ(*attempts, 0);
+  EXPECT_EQ(*reads, 0);
+
+  auto meter = std::make_unique<Meter>(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return *attempts >= 3 && *reads >= 6; }));
+  ASSERT_TRUE(waitFor([&] { return !meter->refreshing() && !meter->checkingPlans(); }));
+  meter.reset();
+  const int attemptsAtEnd = *attempts, readsAtEnd = *reads;
+  QTest::qWait(100);
+  EXPECT_EQ(*attempts, attemptsAtEnd);
+  EXPECT_EQ(*reads, readsAtEnd);
+}
+
+}  // namespace
+}  // namespace tq

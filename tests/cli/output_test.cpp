@@ -1,0 +1,250 @@
+// Exact output of the terminal commands, the way ninja's output test checks
+// its own: standard output, standard error and exit status of the real
+// program, through a pipe and on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/report_json.h"
+
+namespace tq::cli_test {
+namespace {
+
+using testing_store::identityOf;
+using testing_store::readBytes;
+using testing_store::writeFile;
+
+class CliOutput : public CorpusTest {};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// 1298257 -> "1,298,257", as en_US prints counts.
+std::string grouped(int64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+TEST_F(CliOutput, DayListsThatDaysPromptsOldestFirst) {
+  // The busiest day before the last one (whose live sessions end in a cut line).
+  std::string day;
+  int64_t prompts = -1;
+  for (const ProviderFigures* p : {&totals.codex, &totals.claude}) {
+    for (const auto& [date, figures] : p->days) {
+      if (date >= totals.end) continue;
+      int64_t n = 0;
+      for (const ProviderFigures* q : {&totals.codex, &totals.claude}) {
+        auto it = q->days.find(date);
+        if (it != q->days.end() && it->second.count("prompts")) n += it->second.at("prompts");
+      }
+      if (n > prompts) day = date, prompts = n;
+    }
+  }
+  ASSERT_GT(prompts, 1);
+  auto dayFigure = [&](const ProviderFigures& p, const char* field) {
+    auto it = p.days.find(day);
+    return it == p.days.end() || !it->second.count(field) ? 0 : it->second.at(field);
+  };
+  const int64_t dayTokens = dayFigure(totals.claude, "input") + dayFigure(totals.claude, "cache_read") +
+                            dayFigure(totals.claude, "cache_creation") + dayFigure(totals.claude, "output") +
+                            dayFigure(totals.codex, "input") + dayFigure(totals.codex, "output");
+
+  const auto environment = home.environment(corpus);
+  CliRun json = runTallyquill(home.importArguments(), environment);
+  auto report = parseReport(json.out);
+  ASSERT_TRUE(report.has_value()) << json.err;
+  std::vector<ReportReceipt> expected;
+  for (const ReportReceipt& r : report->receipts) {
+    if (r.prompt && utcDay(r.date) == day) expected.push_back(r);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.date < b.date; });
+
+  CliRun run = runTallyquill({"day", day, "--store", home.ledger.string()}, environment);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_GE(lines.size(), static_cast<size_t>(prompts) + 4) << run.out;
+  EXPECT_EQ(lines[0], day + " \u00B7 " + std::to_string(prompts) + " prompts");
+  EXPECT_EQ(lines[1], "");
+  ASSERT_EQ(expected.size(), static_cast<size_t>(prompts));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string& line = lines[2 + i];
+    const std::string title = expected[i].provider == "codex" ? "Codex" : "Claude Code";
+    const std::string firstWord = expected[i].prompt->substr(0, expected[i].prompt->find_first_of(" \n\t"));
+    EXPECT_NE(line.find("  " + title + "  "), std::string::npos) << line;
+    EXPECT_NE(line.find("  " + firstWord), std::string::npos) << line << " / " << firstWord;
+  }
+  EXPECT_EQ(lines[2 + expected.size()], "");
+  EXPECT_EQ(lines[3 + expected.size()].rfind("Day total: " + grouped(dayTokens) + " tokens, ", 0), 0u)
+      << lines[3 + expected.size()];
+  EXPECT_EQ(lines.back(), "Import: " + std::to_string(report->malformedLines) + " malformed lines skipped.");
+}
+
+TEST(CliEmptyLogs, DayWithoutLogFoldersSaysSo) {
+  CliHome home;
+  CliRun run = runTallyquill({"day", "2025-12-05", "--store", home.ledger.string()},
+                             home.environment(home.dir.path() / "nothing"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "2025-12-05 \u00B7 0 prompts\n\nNo prompts on this day.\n\nDay total: 0 tokens, $0.00\n\n"
+            "Import: no log folder found for Codex or Claude Code.\n");
+}
+
+// Every failure: one "tallyquill: error:" line (plus a hint for usage
+// errors), nothing on standard output, status 2 for a bad argument and 1
+// when the ledger cannot be used. A ledger that cannot be read is left
+// exactly as it was: it may be the user's only record of older logs.
+TEST(CliErrors, PrintOneLineAndExitNonZero) {
+  CliHome home;
+  const std::string ledger = home.ledger.string();
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> ledgerContent;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{"day", "2025-02-30", "--store", ledger},
+       std::nullopt,
+       "tallyquill: error: invalid day \"2025-02-30\": expected a date as YYYY-MM-DD\n",
+       2},
+      {{"receipts", "--json", "--day", "2025-02-30", "--store", ledger},
+       std::nullopt,
+       "tallyquill: error: invalid --day \"2025-02-30\": expected a date as YYYY-MM-DD\n",
+       2},
+      {{"daily", "--since", "2025-12-01", "--until", "2025-13-01", "--store", ledger},
+       std::nullopt,
+       "tallyquill: error: invalid --until \"2025-13-01\": expected a date as YYYY-MM-DD\n",
+       2},
+      {{"receipts", "--bogus"},
+       std::nullopt,
+       "tallyquill: error: The following argument was not expected: --bogus\nRun 'tallyquill --help' for usage.\n",
+       2},
+      {{}, std::nullopt, "tallyquill: error: A subcommand is required\nRun 'tallyquill --help' for usage.\n", 2},
+      {{"receipts", "--json", "--all", "--store", ledger},
+       R"({"schemaVersion":1,"collectorVersion":1,"sources":{)",  // cut short
+       "tallyquill: error: The ledger " + ledger + " is not readable: \"sources\": invalid JSON\n",
+       1},
+      {{"day", "2025-12-05", "--store", ledger},
+       R"({"schemaVersion":1,"collectorVersion":1})",
+       "tallyquill: error: The ledger " + ledger + " is not readable: missing key \"sources\"\n",
+       1},
+      {{"receipts", "--json", "--all", "--store", ledger},
+       R"({"schemaVersion":2,"collectorVersion":1,"sources":{}})",
+       "tallyquill: error: The ledger " + ledger + " has schema version 2, which this version cannot read.\n",
+       1},
+  };
+  const fs::path logs = home.dir.path() / "logs";
+  fs::create_directories(logs / "claude" / "projects");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + " " + c.args[1]);
+    fs::remove(home.ledger);
+    if (c.ledgerContent) writeFile(home.ledger, *c.ledgerContent);
+    auto before = identityOf(home.ledger);
+
+    CliRun run = runTallyquill(c.args, home.environment(logs));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    if (c.ledgerContent) {
+      EXPECT_EQ(readBytes(home.ledger), *c.ledgerContent);
+      EXPECT_EQ(identityOf(home.ledger), before);
+    } else {
+      EXPECT_FALSE(fs::exists(home.ledger));  // a bad argument stops before the import
+    }
+  }
+}
+
+TEST(CliErrors, LostOutputFailsTheCommand) {
+  CliHome home;
+  const auto environment = home.environment(home.dir.path() / "nothing");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"receipts", "--json", "--all"}, {"day", "2025-12-05"}, {"daily", "--json"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"--store", home.ledger.string()});
+    CliRun run = runTallyquill(full, environment, {ErrorStream::pipe, "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tallyquill: error: cannot write to standard output: No space left on device\n");
+  }
+}
+
+// Prompts and model names come from logs and may hold anything a terminal
+// would obey (clear the screen, set the title); the tables print none of it.
+TEST(CliLogText, ControlCharactersNeverReachTheTerminal) {
+  CliHome home;
+  const fs::path logs = home.dir.path() / "logs";
+  writeFile(logs / "claude" / "projects" / "p" / "s1.jsonl",
+            testing_store::claudeExchange("s1", R"(Fix\u001b[2J the\u001b]0;owned\u0007 bug\u009b31m\r\nnow)", 0));
+  const auto environment = home.environment(logs);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"day", "2025-03-01"}, {"receipts", "--day", "2025-03-01"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"--store", home.ledger.string()});
+    CliRun run = runTallyquill(full, environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Fix [2J the ]0;owned bug 31m now"), std::string::npos) << run.out;
+    for (char c : run.out) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte);
+    }
+    EXPECT_EQ(run.out.find("\xC2\x9B"), std::string::npos);
+  }
+}
+
+// The bar is drawn on standard error only when it is a terminal, only while
+// files are read, and is wiped before the output: standard output is the
+// same byte for byte.
+TEST_F(CliOutput, ProgressBarOnlyOnATerminal) {
+  const auto environment = home.environment(corpus);
+  CliHome piped;
+  CliRun plain = runTallyquill(piped.importArguments(), environment);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+
+  CliRun shown = runTallyquill(home.importArguments(), environment, {ErrorStream::terminal, std::nullopt});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, plain.out);
+  const std::string files = std::to_string(totals.codex.files + totals.claude.files);
+  const std::string clear = "\r\033[K";
+  ASSERT_GT(shown.err.size(), clear.size());
+  EXPECT_EQ(shown.err.substr(shown.err.size() - clear.size()), clear);
+  std::vector<std::string> frames;
+  std::istringstream in(shown.err.substr(0, shown.err.size() - clear.size()));
+  for (std::string frame; std::getline(in, frame, '\r');) frames.push_back(frame);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[0], "");  // every frame starts at the line's start
+  const std::regex shape(R"(Reading logs \[[#.]{30}\] +\d{1,3}%  (\d+)/)" + files + " files");
+  int lastDone = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(frames[i], m, shape)) << frames[i];
+    EXPECT_GE(std::stoi(m[1]), lastDone);
+    lastDone = std::stoi(m[1]);
+  }
+  EXPECT_EQ(frames.back(), "Reading logs [" + std::string(30, '#') + "] 100%  " + files + "/" + files + " files");
+
+  // Nothing to read, nothing drawn.
+  CliRun again = runTallyquill(home.importArguments(), environment, {ErrorStream::terminal, std::nullopt});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, plain.out);
+}
+
+}  // namespace
+}  // namespace tq::cli_test

@@ -1,0 +1,227 @@
+#include "core/logs/transcript.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/logs/log_locations.h"
+
+namespace tq {
+namespace {
+
+constexpr const char* kLine = R"({"timestamp":"2025-01-31T12:34:56.789Z","n":1})";
+
+std::vector<int64_t> indexes(const Transcript& t) {
+  std::vector<int64_t> out;
+  for (const auto& row : t.rows) out.push_back(row.index);
+  return out;
+}
+
+TEST(Transcript, SplitsAtLineFeedsAndCountsOnlyUndecodableLines) {
+  struct Case {
+    std::string data;
+    std::vector<int64_t> rows;
+    int64_t malformed;
+  };
+  const std::string line = kLine;
+  const Case cases[] = {
+      {"", {}, 0},
+      {"\n\n", {}, 0},
+      {" \t\r\n  \r", {}, 0},
+      // Every line counts towards the index, blank and bad ones included.
+      {line + "\n\nnot json\n", {0}, 1},
+      {line + "\n\nnot json\n" + line, {0, 3}, 1},
+      {line + "\r\n" + line + "\r", {0, 1}, 0},
+      {"  " + line + " \t", {0}, 0},
+      {"[1,2]\n\"text\"\n42\nnull\n" + line, {4}, 4},
+      // A form feed is not JSON white space, so the line is not blank.
+      {"\f\n" + line, {1}, 1},
+      // Usable JSON without a usable timestamp is dropped, not counted.
+      {R"({"n":1})" "\n" R"({"timestamp":5})" "\n" R"({"timestamp":"2025-01-31 12:34:56Z"})", {}, 0},
+      // A line cut off while being written.
+      {line + "\n" + line.substr(0, 20), {0}, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool padded : {false, true}) {
+      std::string data = c.data;
+      if (padded) data.append(simdjson::SIMDJSON_PADDING, '\0');
+      Transcript t(std::string_view(data).substr(0, c.data.size()), padded);
+      EXPECT_EQ(indexes(t), c.rows) << c.data;
+      EXPECT_EQ(t.malformed, c.malformed) << c.data;
+    }
+  }
+}
+
+TEST(Transcript, AcceptsTimestampsWithAZoneOnly) {
+  struct Case {
+    const char* stamp;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"2025-01-31T12:34:56Z", true},
+      {"2025-01-31T12:34:56.5+02:00", true},
+      {"2025-01-31T12:34:56.789Z", true},
+      {"2025-01-31 12:34:56Z", false},
+      {"2025-01-31T12:34:56", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Transcript t(std::string(R"({"timestamp":")") + c.stamp + "\"}");
+    EXPECT_EQ(t.rows.size(), c.accepted ? 1u : 0u) << c.stamp;
+    EXPECT_EQ(t.malformed, 0) << c.stamp;
+  }
+  Transcript t(R"({"timestamp":"2025-01-31T12:34:56.5+02:00"})");
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].date, *parseIso8601("2025-01-31T10:34:56.5Z"));
+}
+
+TEST(Transcript, RowsStayValidAfterTheSourceAndTheTranscriptMove) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) {
+    data += R"({"timestamp":"2025-01-31T12:34:56Z","name":"row )" + std::to_string(i) + R"(","nested":{"k":[1,2,3]}})" "\n";
+  }
+  Transcript original(data);
+  data.assign(data.size(), 'x');  // the rows must not point into the caller's bytes
+  Transcript moved(std::move(original));
+  ASSERT_EQ(moved.rows.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(lookup::text(moved.rows[i].value, "name"), "row " + std::to_string(i));
+  }
+  EXPECT_GT(moved.memoryBytes(), 0u);
+}
+
+// The object {"v": <json>} as the lookups see it.
+class LookupTest : public ::testing::Test {
+ protected:
+  simdjson::dom::object object(const std::string& json) {
+    documents_.push_back(std::make_unique<simdjson::dom::parser>());
+    simdjson::dom::object o;
+    EXPECT_FALSE(documents_.back()->parse("{\"v\":" + json + "}").get(o)) << json;
+    return o;
+  }
+
+ private:
+  std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
+};
+
+TEST_F(LookupTest, CountTakesWholeNumbersUpToATrillionOnly) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"3", 3},
+      {"3.0", 3},
+      {"0", 0},
+      {"1000000000000", 1000000000000},
+      {"1e12", 1000000000000},
+      {"3.5", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e13", std::nullopt},
+      {"1000000000001", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"true", std::nullopt},
+      {"\"3\"", std::nullopt},
+      {"null", std::nullopt},
+      {"[3]", std::nullopt},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(lookup::count(object(json), "v"), expected) << json;
+  EXPECT_EQ(lookup::count(object("1"), "missing"), std::nullopt);
+}
+
+TEST_F(LookupTest, FlagIsTrueForTrueAndTheNumberOneOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"1", true},       {"1.0", true},  {"false", false}, {"0", false},
+      {"2", false},   {"\"true\"", false}, {"null", false}, {"{}", false},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(lookup::flag(object(json), "v"), expected) << json;
+  EXPECT_FALSE(lookup::flag(object("true"), "missing"));
+}
+
+TEST_F(LookupTest, TextObjectAndPresenceDistinguishTypes) {
+  EXPECT_EQ(lookup::text(object("\"a\\nb\""), "v"), "a\nb");
+  EXPECT_EQ(lookup::text(object("\"\""), "v"), "");
+  EXPECT_EQ(lookup::text(object("1"), "v"), std::nullopt);
+  EXPECT_EQ(lookup::text(object("null"), "v"), std::nullopt);
+  EXPECT_TRUE(lookup::object(object("{}"), "v"));
+  EXPECT_FALSE(lookup::object(object("[]"), "v"));
+  EXPECT_FALSE(lookup::object(object("null"), "v"));
+  // Null is a value: the key is there.
+  EXPECT_TRUE(lookup::has(object("null"), "v"));
+  EXPECT_FALSE(lookup::has(object("null"), "w"));
+}
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LogLocations, RootsComeFromTheEnvironmentOrTheHomeFolder) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::string root = "/tmp/tq-home";
+  ScopedEnv home("HOME", root);
+  struct Case {
+    std::optional<std::string> value;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, root + "/.codex"},
+      {"", root + "/.codex"},
+      {"~", root},
+      {"~/alt", root + "/alt"},
+      {"/var/logs/codex", "/var/logs/codex"},
+      {"relative/dir", cwd / "relative/dir"},
+      // Used as given: no trimming, no splitting.
+      {" /spaced", cwd / " /spaced"},
+      {"/a:/b", "/a:/b"},
+      {"~root/x", "/root/x"},
+      // An unknown user is left alone, like a shell does.
+      {"~no-such-user-tq/x", cwd / "~no-such-user-tq/x"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv codex("CODEX_HOME", c.value);
+    ScopedEnv claude("CLAUDE_CONFIG_DIR", c.value);
+    LogLocations locations = LogLocations::standard();
+    EXPECT_EQ(locations.codex, c.expected) << c.value.value_or("(unset)");
+    std::filesystem::path claudeExpected = c.expected;
+    if (!c.value || c.value->empty()) claudeExpected = root + "/.claude";
+    EXPECT_EQ(locations.claude, claudeExpected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(LogLocations, EachRootFollowsItsOwnVariable) {
+  ScopedEnv home("HOME", "/tmp/tq-home");
+  ScopedEnv codex("CODEX_HOME", "/c");
+  ScopedEnv claude("CLAUDE_CONFIG_DIR", std::nullopt);
+  LogLocations locations = LogLocations::standard();
+  EXPECT_EQ(locations.codex, "/c");
+  EXPECT_EQ(locations.claude, "/tmp/tq-home/.claude");
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,148 @@
+#include "core/receipts/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/receipts/log_files.h"
+#include "core/receipts/receipt_store.h"
+#include "tests/receipts/store_fixture.h"
+
+namespace tq {
+namespace {
+
+using namespace testing_store;
+
+Draft draftWithSample(std::string id, std::string sample, std::string version) {
+  Draft d;
+  d.id = std::move(id);
+  d.sessionID = "S";
+  d.date = 762516000.25;
+  d.prompt = "fix it ";  // a cut prompt may end in a space
+  d.samples.push_back(Sample{});
+  d.samples.back().id = std::move(sample);
+  d.samples.back().model = "gpt-5";
+  d.samples.back().tokens.input = 7;
+  d.samples.back().rateVersion = std::move(version);
+  return d;
+}
+
+TEST(Ledger, EncodingRoundTripsEveryFieldExactly) {
+  Ledger ledger;
+  ledger.collectorVersion = 0;
+  // Stamps as the listing makes them, with awkward fractions and times before 2001.
+  const FileStamp stamps[] = {
+      stampOf(70000000, 1767225600, 123456789, 42), stampOf(1, 1767225600, 999999999, 1),
+      stampOf(0, 1767225600, 1, 18446744073709551615ull), stampOf(5, 0, 500000000, 7),
+      stampOf(9, 978307200, 0, 8),
+  };
+  int n = 0;
+  for (const FileStamp& stamp : stamps) {
+    Source s;
+    s.stamp = stamp;
+    s.provider = n % 2 ? Provider::claude : Provider::codex;
+    s.malformed = n;
+    if (n % 2) s.collectorVersion = 1;
+    s.drafts.push_back(draftWithSample("codex:S:" + std::to_string(n), "s" + std::to_string(n), "10"));
+    ledger.sources["/logs/é/" + std::to_string(n++) + ".jsonl"] = s;
+  }
+  const std::string text = encodeLedger(ledger);
+  auto decoded = decodeLedger(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(*decoded, ledger);
+  EXPECT_EQ(encodeLedger(*decoded), text);
+  EXPECT_EQ(text.find('\n'), std::string::npos);  // compact
+  EXPECT_FALSE(decoded->sources.begin()->second.collectorVersion.has_value());
+}
+
+TEST(Ledger, DecodingAcceptsAnyKeyOrderAndIgnoresUnknownKeys) {
+  const std::string text =
+      R"({"sources":{"/a.jsonl":{"extra":[1,{"x":null}],"malformed":2,"drafts":[],"provider":"claude",)"
+      R"("stamp":{"inode":3,"modified":-1.5,"bytes":4},"collectorVersion":null}},"future":true,)"
+      R"("collectorVersion":0,"schemaVersion":1})";
+  auto ledger = decodeLedger(text);
+  ASSERT_TRUE(ledger.ok()) << ledger.error().message;
+  EXPECT_EQ(ledger->collectorVersion, 0);
+  const Source& source = ledger->sources.at("/a.jsonl");
+  EXPECT_EQ(source.stamp, (FileStamp{4, -1.5, 3}));
+  EXPECT_EQ(source.provider, Provider::claude);
+  EXPECT_EQ(source.malformed, 2);
+  EXPECT_FALSE(source.collectorVersion.has_value());
+}
+
+TEST(Ledger, DecodingRejectsAnythingElse) {
+  const std::string source =
+      R"({"stamp":{"bytes":1,"modified":2,"inode":3},"provider":"codex","drafts":[],"malformed":0})";
+  auto ledgerWith = [](const std::string& sourceText) {
+    return R"({"schemaVersion":1,"collectorVersion":1,"sources":{"/a.jsonl":)" + sourceText + "}}";
+  };
+  const std::string cases[] = {
+      "",
+      "not json",
+      "[]",
+      R"({"schemaVersion":1,"collectorVersion":1,"sources":{}} trailing)",
+      R"({"schemaVersion":1,"collectorVersion":1})",
+      R"({"schemaVersion":1,"sources":{}})",
+      R"({"collectorVersion":1,"sources":{}})",
+      R"({"schemaVersion":"1","collectorVersion":1,"sources":{}})",
+      R"({"schemaVersion":1.5,"collectorVersion":1,"sources":{}})",
+      R"({"schemaVersion":1,"collectorVersion":1,"sources":[]})",
+      ledgerWith(R"({"stamp":{"bytes":1,"modified":2},"provider":"codex","drafts":[],"malformed":0})"),
+      ledgerWith(R"({"stamp":{"bytes":-1,"modified":2,"inode":3},"provider":"codex","drafts":[],"malformed":0})"),
+      ledgerWith(R"({"stamp":{"bytes":1,"modified":"2","inode":3},"provider":"codex","drafts":[],"malformed":0})"),
+      ledgerWith(R"({"stamp":{"bytes":1,"modified":2,"inode":3},"provider":"gemini","drafts":[],"malformed":0})"),
+      ledgerWith(R"({"stamp":{"bytes":1,"modified":2,"inode":3},"provider":"codex","drafts":[{}],"malformed":0})"),
+      ledgerWith(R"({"stamp":{"bytes":1,"modified":2,"inode":3},"provider":"codex","drafts":[]})"),
+      ledgerWith(R"({"stamp":{"bytes":1,"modified":2,"inode":3},"provider":"codex","drafts":[],"malformed":0,)"
+                 R"("collectorVersion":"1"})"),
+  };
+  ASSERT_TRUE(decodeLedger(ledgerWith(source)).ok());
+  for (const std::string& text : cases) {
+    auto ledger = decodeLedger(text);
+    ASSERT_FALSE(ledger.ok()) << text;
+    EXPECT_EQ(ledger.error().code, ErrorCode::kDecoding) << text;
+  }
+}
+
+TEST(Ledger, ReadingTheFileSeparatesMissingUnknownAndBrokenLedgers) {
+  TempDir dir;
+  const auto url = dir.path() / "receipts.json";
+
+  auto missing = ReceiptStore::readLedgerFile(url);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+
+  struct Case {
+    std::string content;
+    std::optional<ErrorCode> error;
+  };
+  const Case cases[] = {
+      {R"({"schemaVersion":1,"collectorVersion":0,"sources":{}})", std::nullopt},
+      {R"({"schemaVersion":2,"collectorVersion":1,"sources":{}})", ErrorCode::kReadUnknown},
+      {R"({"schemaVersion":0,"collectorVersion":1,"sources":{}})", ErrorCode::kReadUnknown},
+      {R"({"schemaVersion":1,"collectorVersion":1,"sources":{"x":1}})", ErrorCode::kDecoding},
+      {"", ErrorCode::kDecoding},
+  };
+  for (const Case& c : cases) {
+    writeFile(url, c.content);
+    auto read = ReceiptStore::readLedgerFile(url);
+    ASSERT_EQ(read.ok(), !c.error) << c.content;
+    if (c.error) {
+      EXPECT_EQ(read.error().code, *c.error) << c.content;
+    } else {
+      ASSERT_TRUE(read->has_value());
+      EXPECT_EQ((*read)->collectorVersion, 0);
+    }
+  }
+
+  // A folder where the file should be is a read error, not a missing ledger.
+  fs::remove(url);
+  fs::create_directory(url);
+  auto folder = ReceiptStore::readLedgerFile(url);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code, ErrorCode::kPosix);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,177 @@
+#include "core/support/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = "/tmp/tq-file-io-XXXXXX";
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReplaceFileAtomically, CreatesPrivateFoldersAndFileWhateverTheUmask) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "a" / "b" / "ledger.json";
+  const mode_t oldMask = ::umask(0);
+  Status first = replaceFileAtomically(file, "one", "ledger-");
+  Status second = replaceFileAtomically(file, std::string(3 << 20, 'x'), "ledger-");
+  ::umask(oldMask);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(contentOf(file), std::string(3 << 20, 'x'));
+  EXPECT_EQ(modeOf(dir.path() / "a"), 0700);
+  EXPECT_EQ(modeOf(dir.path() / "a" / "b"), 0700);
+  EXPECT_EQ(modeOf(file), 0600);
+  EXPECT_EQ(namesIn(file.parent_path()), (std::set<std::string>{"ledger.json"}));
+}
+
+TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
+  TempFolder dir;
+  // The target is a folder that is not empty: the rename fails.
+  const fs::path occupied = dir.path() / "occupied";
+  fs::create_directories(occupied / "inside");
+  Status renamed = replaceFileAtomically(occupied, "new", "t-");
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().code, ErrorCode::kPosix);
+  EXPECT_NE(renamed.error().posixErrno, 0);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"occupied"}));
+
+  // A file stands where a folder must be created.
+  std::ofstream(dir.path() / "plain") << "old";
+  Status folder = replaceFileAtomically(dir.path() / "plain" / "x.json", "new", "t-");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code, ErrorCode::kPosix);
+  EXPECT_EQ(folder.error().posixErrno, ENOTDIR);
+  EXPECT_EQ(contentOf(dir.path() / "plain"), "old");
+}
+
+TEST(ReadAll, StopsAsSoonAsTheContentExceedsTheLimit) {
+  TempFolder dir;
+  const size_t kChunk = 1 << 20;
+  struct Case {
+    size_t bytes;
+    std::optional<uint64_t> limit;
+    bool within;
+  };
+  const Case cases[] = {
+      {0, 0, true},
+      {10, 10, true},
+      {10, 9, false},
+      {3 * kChunk, 3 * kChunk, true},
+      {3 * kChunk + 1, 3 * kChunk, false},
+      {3 * kChunk, std::nullopt, true},
+  };
+  ReadBuffer buffer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::string content(c.bytes, 'a');
+    for (size_t i = 0; i < content.size(); i += 997) content[i] = static_cast<char>('0' + i % 10);
+    const fs::path file = dir.path() / "f";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    buffer.clear();
+    bool within = false;
+    Status read = readAll(fd, buffer, c.limit, within);
+    ::close(fd);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(within, c.within);
+    if (c.within) {
+      EXPECT_EQ(buffer.view(), content);
+    } else {
+      EXPECT_LE(buffer.size(), *c.limit);
+    }
+  }
+}
+
+TEST(ReadFile, TellsAMissingFileFromOtherFailures) {
+  TempFolder dir;
+  auto missing = readFile(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::kNoSuchFile);
+  auto folder = readFile(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code, ErrorCode::kPosix);
+  EXPECT_EQ(folder.error().posixErrno, EISDIR);
+}
+
+TEST(AttributesOf, DescribesALinkItselfNotItsTarget) {
+  TempFolder dir;
+  std::ofstream(dir.path() / "target") << "12345";
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  auto target = attributesOf(dir.path() / "target");
+  auto link = attributesOf(dir.path() / "link");
+  ASSERT_TRUE(target.ok() && link.ok());
+  EXPECT_TRUE(target->regular);
+  EXPECT_EQ(target->bytes, 5u);
+  EXPECT_FALSE(link->regular);
+  EXPECT_NE(link->inode, target->inode);
+  EXPECT_EQ(attributesOf(dir.path() / "missing").error().code, ErrorCode::kNoSuchFile);
+}
+
+TEST(RandomUUID, IsCanonicalUpperCaseVersion4AndUnique) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = randomUUID();
+    ASSERT_EQ(id.size(), 36u);
+    for (size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-') << id;
+      } else {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[k])) || (id[k] >= 'A' && id[k] <= 'F')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace tq
