@@ -71,6 +71,14 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
   if (!options_.clock) options_.clock = systemNow;
   now_ = options_.clock();
 
+  // The account connection comes first once it exists; then the billing records.
+  QSettings* settings = options_.settings;
+  if (!settings) {
+    ownSettings_ = std::make_unique<QSettings>(QStringLiteral("Tallyquill"), QStringLiteral("Tallyquill"));
+    settings = ownSettings_.get();
+  }
+  billing_ = std::make_unique<BillingRecords>(settings);
+
   storeWorker_ = new StoreWorker(std::move(options_.openStore));
   storeWorker_->moveToThread(&storeThread_);
   // Emitted on the worker thread as it stops, so the store is destroyed there.

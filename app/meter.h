@@ -14,10 +14,12 @@
 #include <optional>
 
 #include <QObject>
+#include <QSettings>
 #include <QString>
 #include <QThread>
 #include <QTimer>
 
+#include "app/billing_records.h"
 #include "app/provider_plans.h"
 #include "core/receipts/import_report.h"
 #include "core/receipts/receipt_store.h"
@@ -50,6 +52,9 @@ struct MeterOptions {
 
   // Where "today" is taken; none: Calendar::current().
   std::optional<Calendar> calendar;
+  // Where the billing records live; none: the application's standard
+  // settings (organisation and application "Tallyquill"). Not owned.
+  QSettings* settings = nullptr;
 };
 
 class Meter : public QObject {
@@ -87,6 +92,9 @@ class Meter : public QObject {
   const std::map<Provider, ProviderPlans::Status>& plans() const { return plans_; }
   bool checkingPlans() const { return checkingPlans_; }
 
+  // The user's recorded billing outcomes, created with the Meter.
+  BillingRecords& billing() { return *billing_; }
+
  public slots:
   // Imports new log data once. Returns at once; a call while a refresh is
   // under way is dropped.
@@ -123,6 +131,8 @@ class Meter : public QObject {
   void updateTodayLabel();
 
   MeterOptions options_;
+  std::unique_ptr<QSettings> ownSettings_;  // when no settings were given
+  std::unique_ptr<BillingRecords> billing_;
 
   // Published, in the order views are told about a finished refresh.
   std::optional<ImportReport> report_;

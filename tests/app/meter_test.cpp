@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QObject>
+#include <QSettings>
 #include <QtCore/qtestsupport_core.h>
 
 #include <unicode/locid.h>
@@ -76,6 +78,9 @@ MeterOptions quietOptions(Opener open) {
   options.readPlan = planOf;
   options.clock = [] { return 1000.0; };
   options.calendar = Calendar::withZone("UTC");
+  // Billing records on a scratch file, never the user's own settings.
+  static QSettings settings(QDir::tempPath() + QStringLiteral("/tallyquill-meter-test.ini"), QSettings::IniFormat);
+  options.settings = &settings;
   return options;
 }
 
@@ -83,17 +88,16 @@ MeterOptions quietOptions(Opener open) {
 class Notifications {
  public:
   explicit Notifications(Meter& meter) {
-    QObject::connect(&meter, &Meter::reportChanged, [this] { log.push_back("report"); });
-    QObject::connect(&meter, &Meter::nowChanged, [this] { log.push_back("now"); });
-    QObject::connect(&meter, &Meter::todayLabelChanged,
-                     [this, &meter] { log.push_back("todayLabel=" + meter.todayLabel().toStdString()); });
-    QObject::connect(&meter, &Meter::errorChanged,
-                     [this, &meter] { log.push_back("error=" + meter.error().toStdString()); });
-    QObject::connect(&meter, &Meter::refreshingChanged,
-                     [this, &meter] { log.push_back(meter.refreshing() ? "refreshing" : "refreshed"); });
-    QObject::connect(&meter, &Meter::plansChanged, [this] { log.push_back("plans"); });
-    QObject::connect(&meter, &Meter::checkingPlansChanged,
-                     [this, &meter] { log.push_back(meter.checkingPlans() ? "checking" : "checked"); });
+    auto note = [this, &meter](void (Meter::*signal)(), std::function<std::string()> entry) {
+      QObject::connect(&meter, signal, &context_, [this, entry] { log.push_back(entry()); });
+    };
+    note(&Meter::reportChanged, [] { return "report"; });
+    note(&Meter::nowChanged, [] { return "now"; });
+    note(&Meter::todayLabelChanged, [&meter] { return "todayLabel=" + meter.todayLabel().toStdString(); });
+    note(&Meter::errorChanged, [&meter] { return "error=" + meter.error().toStdString(); });
+    note(&Meter::refreshingChanged, [&meter] { return meter.refreshing() ? "refreshing" : "refreshed"; });
+    note(&Meter::plansChanged, [] { return "plans"; });
+    note(&Meter::checkingPlansChanged, [&meter] { return meter.checkingPlans() ? "checking" : "checked"; });
   }
 
   // The log without the plan loop's notifications, which interleave freely.
@@ -106,6 +110,9 @@ class Notifications {
   }
 
   std::vector<std::string> log;
+
+ private:
+  QObject context_;  // ends the connections when the log goes
 };
 
 // --- Claude Code log lines at any instant -----------------------------------
@@ -390,8 +397,8 @@ TEST(Meter, LoopsPauseFromTheEndOfEachStep) {
     std::this_thread::sleep_for(5ms);
     return planOf(provider);
   };
+  std::vector<Step> refreshes, checks;  // outlive the Meter that reports into them
   Meter meter(std::move(options));
-  std::vector<Step> refreshes, checks;
   recordSteps(meter, &Meter::refreshingChanged, &Meter::refreshing, refreshes);
   recordSteps(meter, &Meter::checkingPlansChanged, &Meter::checkingPlans, checks);
   ASSERT_TRUE(waitFor([&] { return refreshes.size() >= 6 && checks.size() >= 6; }));
