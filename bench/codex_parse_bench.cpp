@@ -5,9 +5,10 @@
 //   - parsed line by line with a bare simdjson DOM parser (the ceiling),
 //   - turned into drafts by Transcript + CodexTranscript::parse, one thread
 //     (what an import pays).
-// Both timings take the best of a few rounds per file, alternating, so that a
-// busy machine disturbs the ratio between them as little as possible. The
-// token sums let a run be checked against the corpus's own totals.
+// Both timings take the best of a few rounds per file, in thread CPU time, so
+// that a busy machine disturbs the ratio between them as little as possible.
+// The token sums let a run be checked against the corpus's own totals
+// (corpus-totals.json, "totals_uncompressed").
 // Prints one key=value line per figure. Usage: codex_parse_bench DIR
 #include <fcntl.h>
 #include <time.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

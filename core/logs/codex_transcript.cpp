@@ -12,12 +12,15 @@
 
 #include "core/logs/transcript.h"
 
-// Implementation details: a Codex log is read in one pass over its rows.
-// Turns live in a vector in the order they were first named and are found
-// through a key index, so a turn that changes its key (a provisional prompt
-// turn receiving its real id) keeps its place and nothing is ever copied
-// twice. Keys, aliases and client ids are compared byte for byte; they are
-// identifiers the assistant writes in ASCII.
+// Implementation details: after the session row, a Codex log is read in one
+// pass over its rows. Turns live in a vector in the order they were first
+// named and are found through a key index, so a turn that changes its key (a
+// provisional prompt turn receiving its real id) keeps its place and is not
+// copied. Turn keys, aliases and client ids are compared byte for byte: they
+// are identifiers the assistant writes in ASCII. The busiest rows (token
+// counts, usage records) are read a field set at a time (Fields) rather than
+// a look-up per key; that is most of what the parser adds to the cost of
+// decoding the lines.
 
 namespace tq {
 
@@ -486,7 +489,6 @@ class Parser {
   void account(const Transcript::Row& row, std::optional<std::string_view> raw, object info) {
     const Fields<2> usage(info, {"total_token_usage", "last_token_usage"});
     std::optional<Counter> total = Counter::read(usage.nested(0));
-    std::optional<Counter> lastCounter = Counter::read(usage.nested(1));
 
     const bool earlier = previousTotal_.has_value();
     std::optional<Tokens> delta;
@@ -507,6 +509,7 @@ class Parser {
     Turn& turn = turns_[takeOrCreate(key_, row.date)];
     if (tokenless) return;
 
+    std::optional<Counter> lastCounter = Counter::read(usage.nested(1));
     std::optional<Tokens> last;
     if (lastCounter && lastCounter->tokens.total() > 0) last = lastCounter->tokens;
     if (!total && last && !turn.draft.samples.empty() && turn.draft.samples.back().tokens == *last) return;

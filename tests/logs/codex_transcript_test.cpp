@@ -14,7 +14,8 @@ namespace {
 using Counter = CodexTranscript::Counter;
 using LimitReading = CodexTranscript::LimitReading;
 
-// Rows are stamped this many seconds after 2025-01-31T12:00:00Z.
+// One log line of `type`, stamped `second` seconds after 2025-01-31T12:00:00Z;
+// `extra` adds top-level members such as an ordinal.
 std::string row(std::string_view type, std::string_view payload, int second = 0,
                 std::string_view extra = "") {
   char stamp[32];
