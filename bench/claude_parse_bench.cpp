@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
   int64_t domRejected = 0, malformed = 0, drafts = 0, samples = 0;
   Clock::duration domTime{}, parseTime{};
   double worstMemoryRatio = 0;
+  uint64_t rowsMemory = 0;
   std::string worstFile;
 
   for (const fs::path& path : files) {
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
 
     if (!data.empty()) {
       tq::Transcript transcript(data, true);
+      rowsMemory += transcript.memoryBytes();
       const double ratio = static_cast<double>(transcript.memoryBytes()) / static_cast<double>(data.size());
       if (ratio > worstMemoryRatio) {
         worstMemoryRatio = ratio;
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
   std::printf("claude.parse_mb_s=%.0f\n", parseRate);
   std::printf("claude.parse_to_dom_ratio=%.2f\n", parseRate / domRate);
   std::printf("claude.peak_rss_mb=%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("claude.rows_memory_ratio=%.2f\n", static_cast<double>(rowsMemory) / static_cast<double>(bytes));
   std::printf("claude.max_rows_memory_ratio=%.2f\n", worstMemoryRatio);
   std::printf("claude.max_rows_memory_file=%s\n", worstFile.c_str());
   return 0;

@@ -3,7 +3,9 @@
 // like the parsers' output: prompts of about ten model calls, sub-agent usage
 // reaching its prompt through a link draft (Claude Code) or a parent turn
 // (Codex), and copies of drafts repeated by later files.
-// Prints one key=value line per figure.
+// Prints one key=value line per figure, from the fastest of --repeat runs;
+// reconciler.seconds is the slower provider's wall time (the target: under a
+// second for 200,000 drafts with 2,000,000 samples).
 // Usage: reconciler_bench [--drafts N] [--repeat N]   (N drafts per provider)
 #include <algorithm>
 #include <chrono>
@@ -29,9 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRateVersion = "2026-12-01";
 
-// Per session of 100 drafts: 80 prompts of 10 calls, 5 usage drafts of 20
-// calls under sub-agents, 5 link drafts (Codex: 5 more usage drafts) and 10
-// copies of earlier prompts; 1,000 samples in all.
+// Per session of 100 drafts and 1,000 samples: 80 prompts of 10 calls, 10
+// drafts of sub-agent usage (Claude Code: 5 agent links without calls, each
+// with a usage draft of 20 calls under it; Codex: 10 usage drafts of 10 calls
+// under turns of this or earlier sessions) and 10 copies of earlier prompts.
 constexpr int kDraftsPerSession = 100;
 constexpr int kPrompts = 80;
 constexpr int kCallsPerPrompt = 10;
@@ -281,7 +284,6 @@ int main(int argc, char** argv) {
     total += f.seconds;
     worst = std::max(worst, f.seconds);
   }
-  // The target: one provider's 200,000 drafts with 2,000,000 samples in under a second.
   std::printf("reconciler.seconds=%.3f\n", worst);
   std::printf("reconciler.total_seconds=%.3f\n", total);
   return 0;

@@ -5,7 +5,8 @@
 // refresh takes are timed one by one with the same core calls (listing,
 // ledger load, read and parse of the grown file, saved rate versions, ledger
 // encoding, the atomic write, reconciliation, sorting and merging), to show
-// where the time goes. Prints one key=value line per figure.
+// where the time goes: in CPU time, except the write (wall time, as it waits
+// for the disk). Prints one key=value line per figure.
 //
 // Usage: store_bench warm|append LEDGER LOGS [--rounds N] [--mb M]
 // LOGS holds codex/ and claude/ as make-corpus writes them; LEDGER is an
@@ -68,6 +69,20 @@ double timed(const std::function<void()>& step) {
   const auto start = Clock::now();
   step();
   return millisSince(start);
+}
+
+// CPU time of the calling thread: the steps below run on one thread, and on
+// a busy machine this stays close to what they cost on an idle one.
+double threadCpuMillis() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double cpuTimed(const std::function<void()>& step) {
+  const double start = threadCpuMillis();
+  step();
+  return threadCpuMillis() - start;
 }
 
 void print(const char* key, double value) { std::printf("store.%s=%.1f\n", key, value); }
@@ -201,7 +216,7 @@ bool receiptOrder(const tq::Receipt& a, const tq::Receipt& b) {
 
 std::vector<tq::Receipt> reconcileProvider(const tq::Ledger& ledger, tq::Provider provider,
                                            const tq::Pricing& pricing, double& gatherMs, double& reconcileMs) {
-  auto start = Clock::now();
+  double start = threadCpuMillis();
   std::vector<std::pair<const std::string*, const tq::Source*>> sources;
   for (const auto& [path, source] : ledger.sources) {
     if (source.provider == provider) sources.emplace_back(&path, &source);
@@ -214,31 +229,31 @@ std::vector<tq::Receipt> reconcileProvider(const tq::Ledger& ledger, tq::Provide
   for (const auto& entry : sources) {
     for (const tq::Draft& d : entry.second->drafts) drafts.push_back(&d);
   }
-  gatherMs += millisSince(start);
-  start = Clock::now();
+  gatherMs += threadCpuMillis() - start;
+  start = threadCpuMillis();
   std::vector<tq::Receipt> receipts = tq::Reconciler::receipts(drafts, provider, tq::BillingPreferences{}, pricing);
-  reconcileMs += millisSince(start);
+  reconcileMs += threadCpuMillis() - start;
   return receipts;
 }
 
 void printSteps(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::LogLocations& locations,
                 const std::optional<fs::path>& grownFile) {
   size_t files = 0;
-  print("step_list_ms", timed([&] { files = tq::listLogFiles(locations).files.size(); }));
+  print("step_list_cpu_ms", cpuTimed([&] { files = tq::listLogFiles(locations).files.size(); }));
   std::printf("store.log_files=%zu\n", files);
-  print("step_load_ledger_ms", timed([&] {
+  print("step_load_ledger_cpu_ms", cpuTimed([&] {
           if (!tq::ReceiptStore::readLedgerFile(ledgerPath).ok()) fail("cannot load the ledger");
         }));
   if (grownFile) {
     std::string bytes;
-    print("step_read_file_ms", timed([&] { bytes = readWhole(*grownFile); }));
+    print("step_read_file_cpu_ms", cpuTimed([&] { bytes = readWhole(*grownFile); }));
     std::printf("store.grown_file_mb=%.1f\n", static_cast<double>(bytes.size()) / 1e6);
-    print("step_parse_file_ms",
-          timed([&] { tq::ClaudeTranscript::parse(bytes, grownFile->stem().string()); }));
+    print("step_parse_file_cpu_ms",
+          cpuTimed([&] { tq::ClaudeTranscript::parse(bytes, grownFile->stem().string()); }));
   }
-  print("step_rate_versions_ms", timed([&] { store.savedRateVersions(); }));
+  print("step_rate_versions_cpu_ms", cpuTimed([&] { store.savedRateVersions(); }));
   std::string encoded;
-  print("step_encode_ms", timed([&] { encoded = tq::encodeLedger(store.ledger()); }));
+  print("step_encode_cpu_ms", cpuTimed([&] { encoded = tq::encodeLedger(store.ledger()); }));
   const fs::path scratch = ledgerPath.parent_path() / "store-bench-scratch.json";
   print("step_write_ms", timed([&] {
           if (!tq::replaceFileAtomically(scratch, encoded, "store-bench-").ok()) fail("cannot write " + scratch.string());
@@ -250,14 +265,14 @@ void printSteps(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::L
   double gatherMs = 0, claudeMs = 0, codexMs = 0;
   std::vector<tq::Receipt> claude = reconcileProvider(store.ledger(), tq::Provider::claude, *pricing, gatherMs, claudeMs);
   std::vector<tq::Receipt> codex = reconcileProvider(store.ledger(), tq::Provider::codex, *pricing, gatherMs, codexMs);
-  print("step_gather_drafts_ms", gatherMs);
-  print("step_reconcile_claude_ms", claudeMs);
-  print("step_reconcile_codex_ms", codexMs);
-  print("step_sort_ms", timed([&] {
+  print("step_gather_drafts_cpu_ms", gatherMs);
+  print("step_reconcile_claude_cpu_ms", claudeMs);
+  print("step_reconcile_codex_cpu_ms", codexMs);
+  print("step_sort_cpu_ms", cpuTimed([&] {
           std::sort(claude.begin(), claude.end(), receiptOrder);
           std::sort(codex.begin(), codex.end(), receiptOrder);
         }));
-  print("step_merge_copy_ms", timed([&] {
+  print("step_merge_copy_cpu_ms", cpuTimed([&] {
           std::vector<tq::Receipt> all;
           all.reserve(claude.size() + codex.size());
           std::merge(codex.begin(), codex.end(), claude.begin(), claude.end(), std::back_inserter(all), receiptOrder);

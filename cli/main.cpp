@@ -2,7 +2,9 @@
 // logs into the ledger first (no byte budget) and then prints what was asked.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -25,7 +27,19 @@ int main(int argc, char** argv) {
   receiptsCommand->add_flag("--json", receipts.json, "Print the import report as JSON");
   auto* dayOption = receiptsCommand->add_option("--day", receipts.day, "Only this day (YYYY-MM-DD)");
   receiptsCommand->add_flag("--all", receipts.all, "Every receipt, not only today's")->excludes(dayOption);
-  receiptsCommand->add_option("--budget", receipts.import.budget, "Read at most about this many bytes");
+  // Digits that fit: the unsigned conversion alone takes "-5", or a number
+  // too large for it, as an almost unlimited budget.
+  const CLI::Validator byteCount(
+      [](std::string& text) -> std::string {
+        uint64_t value;
+        const char* end = text.data() + text.size();
+        auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (!text.empty() && error == std::errc() && stop == end) return {};
+        return "expected a number of bytes, got \"" + text + "\"";
+      },
+      "BYTES");
+  receiptsCommand->add_option("--budget", receipts.import.budget, "Read at most about this many bytes")
+      ->check(byteCount);
   addImportOptions(receiptsCommand, receipts.import);
 
   tq::cli::DayOptions day;

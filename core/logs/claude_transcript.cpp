@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +14,15 @@
 #include "core/records/tokens.h"
 #include "core/support/text.h"
 
-// Implementation details: a parse makes two passes over the rows, reading
-// each row's members in one walk over the row (not one lookup per field: rows
-// have a dozen members, and at_key compares keys from the first on). Every
-// map is an open-addressing table keyed by views into the Transcript's
-// documents or into drafts' own ids, which never move because drafts live in
-// a deque; so building the maps copies no text and allocates no nodes.
+// Implementation details: the first pass runs as the Transcript adds each
+// row, while the row is still in the cache, and reads each row exactly once,
+// in one walk over its members (rows have a dozen members, and a lookup
+// compares keys from the first on). It keeps what the second pass needs with
+// every text interned, so the second pass never touches a row again: on a
+// large file the rows are out of the cache by then, and following parent
+// links through views into them cost more than parsing. Tables are open
+// addressing over plain arrays, so no row costs an allocation of its own
+// beyond what its draft keeps.
 
 namespace tq {
 
@@ -74,6 +78,11 @@ void forFirstMembers(object object, const KeySet<N>& set, Visit visit) {
   }
 }
 
+// The members a row is read for, in the order of kRowKeyList.
+enum RowKey : size_t {
+  kType, kUuid, kSessionID, kAgentID, kRequestID, kSourceTool, kParentUuid, kLogicalParent,
+  kSideChain, kMeta, kCompactSummary, kToolUseResult, kMessage,
+};
 constexpr std::string_view kRowKeyList[] = {
     "type",       "uuid",        "sessionId", "agentId",          "requestId",     "sourceToolAssistantUUID",
     "parentUuid", "logicalParentUuid", "isSidechain", "isMeta", "isCompactSummary", "toolUseResult",
@@ -81,15 +90,17 @@ constexpr std::string_view kRowKeyList[] = {
 };
 constexpr KeySet kRowKeys(kRowKeyList);
 
+enum MessageKey : size_t { kModel, kUsage, kMessageID };
 constexpr std::string_view kMessageKeyList[] = {"model", "usage", "id"};
 constexpr KeySet kMessageKeys(kMessageKeyList);
 
+enum UsageKey : size_t { kInput, kOutput, kCacheRead, kCacheCreation, kLifetimes };
 constexpr std::string_view kUsageKeyList[] = {
     "input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens", "cache_creation",
 };
 constexpr KeySet kUsageKeys(kUsageKeyList);
 
-// The members of a row the parser reads.
+// The members of a row the parser reads, as the lookups would read them.
 struct RowFields {
   std::optional<std::string_view> type, uuid, sessionID, agentID, requestID;
   std::optional<std::string_view> sourceToolAssistantUUID, parentUuid, logicalParentUuid;
@@ -103,28 +114,28 @@ struct RowFields {
   explicit RowFields(object row) {
     forFirstMembers(row, kRowKeys, [this](size_t k, element value) {
       switch (k) {
-        case 0: type = lookup::text(value); break;
-        case 1: uuid = lookup::text(value); break;
-        case 2: sessionID = lookup::text(value); break;
-        case 3: agentID = lookup::text(value); break;
-        case 4: requestID = lookup::text(value); break;
-        case 5: sourceToolAssistantUUID = lookup::text(value); break;
-        case 6:
+        case kType: type = lookup::text(value); break;
+        case kUuid: uuid = lookup::text(value); break;
+        case kSessionID: sessionID = lookup::text(value); break;
+        case kAgentID: agentID = lookup::text(value); break;
+        case kRequestID: requestID = lookup::text(value); break;
+        case kSourceTool: sourceToolAssistantUUID = lookup::text(value); break;
+        case kParentUuid:
           hasParentUuid = true;
           parentUuid = lookup::text(value);
           break;
-        case 7: logicalParentUuid = lookup::text(value); break;
-        case 8:
+        case kLogicalParent: logicalParentUuid = lookup::text(value); break;
+        case kSideChain:
           sideChain = lookup::flag(value);
           sideChainTrue = isBooleanTrue(value);
           break;
-        case 9: metaTrue = isBooleanTrue(value); break;
-        case 10: compactSummaryTrue = isBooleanTrue(value); break;
-        case 11:
+        case kMeta: metaTrue = isBooleanTrue(value); break;
+        case kCompactSummary: compactSummaryTrue = isBooleanTrue(value); break;
+        case kToolUseResult:
           hasToolUseResult = true;
           toolUseResult = lookup::object(value);
           break;
-        case 12: message = lookup::object(value); break;
+        case kMessage: message = lookup::object(value); break;
       }
     });
   }
@@ -190,12 +201,6 @@ std::optional<std::string_view> promptText(const RowFields& row, std::string& bu
 template <class Key, class Value, class Hash>
 class FlatMap {
  public:
-  void reserve(size_t count) {
-    size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
-    if (capacity > slots_.size()) rehash(capacity);
-  }
-
   Value* find(const Key& key) {
     if (slots_.empty()) return nullptr;
     const size_t h = hashOf(key);
@@ -221,9 +226,16 @@ class FlatMap {
     }
   }
 
-  void insertOrAssign(const Key& key, const Value& value) {
-    auto [stored, inserted] = tryEmplace(key, value);
-    if (!inserted) *stored = value;
+  // Points the entry under `key` at an equal key with a longer life.
+  void replaceKey(const Key& key, const Key& equal) {
+    const size_t h = hashOf(key);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.hash == h && s.key == key) {
+        s.key = equal;
+        return;
+      }
+    }
   }
 
  private:
@@ -258,24 +270,70 @@ class FlatMap {
 template <class Value>
 using ViewMap = FlatMap<std::string_view, Value, std::hash<std::string_view>>;
 
+// Texts of one file (uuids, message, request and agent ids, model names) as
+// small numbers, so that the second pass compares numbers and reads no row
+// again: a large file's rows are long out of the cache by then. The texts
+// are copied into a compact pool of their own.
+class Interner {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t intern(std::string_view text) {
+    auto [id, inserted] = ids_.tryEmplace(text, static_cast<uint32_t>(texts_.size()));
+    if (inserted) {
+      // Re-key the entry by the pooled copy: `text` views a row.
+      std::string_view pooled = store(text);
+      ids_.replaceKey(text, pooled);
+      texts_.push_back(pooled);
+    }
+    return *id;
+  }
+  uint32_t intern(std::optional<std::string_view> text) { return text ? intern(*text) : kNone; }
+
+  std::string_view text(uint32_t id) const { return texts_[id]; }
+  size_t size() const { return texts_.size(); }
+
+ private:
+  std::string_view store(std::string_view text) {
+    constexpr size_t kChunk = 64u << 10;
+    if (text.size() > chunkLeft_) {
+      const size_t size = std::max(kChunk, text.size());
+      chunks_.emplace_back(new char[size]);
+      chunkFree_ = chunks_.back().get();
+      chunkLeft_ = size;
+    }
+    if (!text.empty()) std::memcpy(chunkFree_, text.data(), text.size());
+    std::string_view pooled(chunkFree_, text.size());
+    chunkFree_ += text.size();
+    chunkLeft_ -= text.size();
+    return pooled;
+  }
+
+  ViewMap<uint32_t> ids_;
+  std::vector<std::string_view> texts_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunkFree_ = nullptr;
+  size_t chunkLeft_ = 0;
+};
+
 // Where a sample's identity comes from; ids of different kinds never match.
 enum class SampleKind : uint8_t { message, request, anonymous };
 
-// A sample within one draft: its id is "claude:" + the kind's prefix + `id`,
-// so equal keys mean equal sample ids.
+// A sample within one draft: its id is "claude:" + the kind's prefix + the
+// interned text, so equal keys mean equal sample ids.
 struct SampleKey {
   const Draft* draft = nullptr;
   SampleKind kind = SampleKind::message;
-  std::string_view id;
+  uint32_t text = 0;
 
   bool operator==(const SampleKey&) const = default;
 };
 
 struct SampleKeyHash {
   size_t operator()(const SampleKey& k) const {
-    size_t h = std::hash<std::string_view>()(k.id);
-    h ^= reinterpret_cast<uintptr_t>(k.draft) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h + static_cast<size_t>(k.kind);
+    uint64_t h = reinterpret_cast<uintptr_t>(k.draft) * 0x9e3779b97f4a7c15ULL;
+    h ^= (static_cast<uint64_t>(k.text) << 2 | static_cast<uint64_t>(k.kind)) * 0xc2b2ae3d27d4eb4fULL;
+    return static_cast<size_t>(h ^ (h >> 29));
   }
 };
 
@@ -292,11 +350,11 @@ std::optional<Usage> readUsage(object usage) {
   int64_t cacheRead = 0, cacheCreation = 0, fiveMinute = 0, oneHour = 0;
   forFirstMembers(usage, kUsageKeys, [&](size_t k, element value) {
     switch (k) {
-      case 0: input = lookup::count(value); break;
-      case 1: output = lookup::count(value); break;
-      case 2: cacheRead = lookup::count(value).value_or(0); break;
-      case 3: cacheCreation = lookup::count(value).value_or(0); break;
-      case 4:
+      case kInput: input = lookup::count(value); break;
+      case kOutput: output = lookup::count(value); break;
+      case kCacheRead: cacheRead = lookup::count(value).value_or(0); break;
+      case kCacheCreation: cacheCreation = lookup::count(value).value_or(0); break;
+      case kLifetimes:
         if (auto lifetimes = lookup::object(value)) {
           fiveMinute = lookup::count(*lifetimes, "ephemeral_5m_input_tokens").value_or(0);
           oneHour = lookup::count(*lifetimes, "ephemeral_1h_input_tokens").value_or(0);
@@ -318,78 +376,109 @@ std::optional<Usage> readUsage(object usage) {
   return result;
 }
 
-// What the second pass needs of a row: read during the first, while the row
-// is at hand, so that no row is visited twice (a large file's rows are long
-// out of the cache by the time the first pass ends).
+// What the second pass needs of a row, read during the first while the row
+// is at hand; texts are interned.
 struct Pending {
-  std::optional<std::string_view> parent;         // RowFields::parentReference
-  std::optional<std::string_view> launchedAgent;  // "agentId" of the row's "toolUseResult"
-  Draft* active = nullptr;                        // the latest prompt at or before the row
+  uint32_t parent = Interner::kNone;         // RowFields::parentReference
+  uint32_t launchedAgent = Interner::kNone;  // "agentId" of the row's "toolUseResult"
+  Draft* active = nullptr;                   // the latest prompt at or before the row
 
   // The row's model call, when it is one.
   bool hasCall = false;
-  int64_t index = 0;
-  Instant date = 0;
-  std::optional<std::string_view> model, messageID, requestID, uuid, agentID;
   bool sideChain = false;
   bool hasParentUuid = false;
+  uint32_t model = Interner::kNone, messageID = Interner::kNone, requestID = Interner::kNone;
+  uint32_t uuid = Interner::kNone, agentID = Interner::kNone;
+  int64_t index = 0;
+  Instant date = 0;
   Usage usage;
 };
 
+// One file's parse. The first pass runs row by row as the Transcript adds
+// them (see add); the second works from what the first kept (see finish).
 class Parser {
  public:
-  Parser(const Transcript& transcript, std::string_view fallbackID)
-      : transcript_(transcript), fallbackID_(fallbackID) {}
+  explicit Parser(std::string_view fallbackID, size_t fileSize);
 
-  ParsedFile run();
+  void add(const Transcript::Row& row);
+  ParsedFile finish(int64_t malformed);
 
  private:
-  std::string_view findSessionID() const;
+  void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
-  Draft* owner(std::optional<std::string_view> start);
-  static bool readCall(const Transcript::Row& row, const RowFields& fields, Pending& out);
-  void passOne();
+  Draft* owner(uint32_t start);
+  bool readCall(const Transcript::Row& row, const RowFields& fields, Pending& out);
+  void visit(const Transcript::Row& row, const RowFields& fields);
   void passTwo();
   void addUsage(const Pending& call);
   void linkAgents();
 
-  const Transcript& transcript_;
   std::string_view fallbackID_;
-  std::string_view sessionID_;
   bool isAgentFile_ = false;
-  std::string_view agentSuffix_;
+  uint32_t agentSuffix_ = Interner::kNone;
 
-  std::deque<Draft> drafts_;
+  // Every key names the session, so rows wait in `waiting_` until the
+  // session is known: from the first user row, or failing that the first
+  // row that names one (usually among the first few rows).
+  bool sessionKnown_ = false;
+  bool sawUser_ = false;
+  std::optional<std::string_view> firstUserSession_, firstSession_;
+  std::string_view sessionID_;
+  std::vector<Transcript::Row> waiting_;
+
+  Interner texts_;
+  std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
   ViewMap<Draft*> draftsByKey_;
-  ViewMap<std::string_view> parents_;
-  // Row uuid to the prompt draft it belongs to. Walks record every uuid they
-  // resolve, null included, so no uuid is walked through twice; &walking_
-  // marks the uuids of the walk under way, which is how a cycle shows.
-  ViewMap<Draft*> owners_;
-  Draft walking_;
+  std::vector<uint32_t> parents_;  // by interned uuid: the interned uuid it continues
+  // By interned uuid: the prompt draft it belongs to, null while unknown.
+  // Walks record every uuid they resolve, so no uuid is walked through
+  // twice; &walking_ marks the uuids of the walk under way (which is how a
+  // cycle shows) and &noOwner_ those that lead to no prompt.
+  std::vector<Draft*> owners_;
+  Draft walking_, noOwner_;
+  Draft* current_ = nullptr;      // the latest prompt so far
   std::vector<Pending> pending_;  // in row order
-  ViewMap<size_t> agentIndex_;
-  std::vector<std::pair<std::string_view, Draft*>> agentOwners_;  // in order of first launch
+  FlatMap<uint32_t, size_t, std::hash<uint32_t>> agentIndex_;     // interned agent id to agentOwners_
+  std::vector<std::pair<uint32_t, Draft*>> agentOwners_;  // in order of first launch
   FlatMap<SampleKey, size_t, SampleKeyHash> sampleIndex_;
-  std::deque<std::string> anonymousIDs_;  // stable text for ids made of a file name and index
 
   std::string key_;  // reused to build draft keys
   std::string promptBuffer_;
-  std::vector<std::string_view> walk_;
+  std::vector<uint32_t> walk_;
 };
 
-std::string_view Parser::findSessionID() const {
-  for (const auto& row : transcript_.rows) {
-    if (lookup::text(row.value, "type") == "user") {
-      if (auto id = lookup::text(row.value, "sessionId")) return *id;
-      break;
+Parser::Parser(std::string_view fallbackID, size_t fileSize) : fallbackID_(fallbackID) {
+  isAgentFile_ = startsWith(fallbackID_, kAgentPrefix);
+  if (isAgentFile_) agentSuffix_ = texts_.intern(fallbackID_.substr(kAgentPrefix.size()));
+  // Rows run to a few kilobytes; a rough count spares most regrowth.
+  pending_.reserve(fileSize / 4096);
+}
+
+void Parser::noteSession(const RowFields& fields) {
+  if (!firstSession_) firstSession_ = fields.sessionID;
+  if (!sawUser_ && fields.type == "user") {
+    sawUser_ = true;
+    firstUserSession_ = fields.sessionID;
+  }
+  if (sawUser_ && (firstUserSession_ || firstSession_)) {
+    sessionID_ = firstUserSession_ ? *firstUserSession_ : *firstSession_;
+    sessionKnown_ = true;
+  }
+}
+
+void Parser::add(const Transcript::Row& row) {
+  const RowFields fields(row.value);
+  if (!sessionKnown_) {
+    noteSession(fields);
+    if (!sessionKnown_) {
+      waiting_.push_back(row);
+      return;
     }
+    for (const Transcript::Row& early : waiting_) visit(early, RowFields(early.value));
+    waiting_.clear();
   }
-  for (const auto& row : transcript_.rows) {
-    if (auto id = lookup::text(row.value, "sessionId")) return *id;
-  }
-  return fallbackID_;
+  visit(row, fields);
 }
 
 Draft* Parser::findDraft(std::string_view key) {
@@ -407,118 +496,127 @@ Draft* Parser::draftFor(std::string_view key, Instant date) {
   return &draft;
 }
 
-Draft* Parser::owner(std::optional<std::string_view> start) {
-  if (!start) return nullptr;
+Draft* Parser::owner(uint32_t start) {
+  if (start == Interner::kNone) return nullptr;
+  if (owners_.size() < texts_.size()) owners_.resize(texts_.size(), nullptr);
   walk_.clear();
-  Draft* result = nullptr;
-  std::string_view uuid = *start;
+  Draft* result = &noOwner_;
+  uint32_t uuid = start;
   while (true) {
-    auto [stored, inserted] = owners_.tryEmplace(uuid, &walking_);
-    if (!inserted) {
-      result = *stored == &walking_ ? nullptr : *stored;
+    Draft* known = owners_[uuid];
+    if (known) {
+      if (known != &walking_) result = known;
       break;
     }
+    owners_[uuid] = &walking_;
     walk_.push_back(uuid);
-    std::string_view* parent = parents_.find(uuid);
-    if (!parent) break;
-    uuid = *parent;
+    if (uuid >= parents_.size() || parents_[uuid] == Interner::kNone) break;
+    uuid = parents_[uuid];
   }
-  for (std::string_view visited : walk_) *owners_.find(visited) = result;
-  return result;
+  for (uint32_t visited : walk_) owners_[visited] = result;
+  return result == &noOwner_ ? nullptr : result;
 }
 
 // Fills in the call of an assistant row; false when the row carries no
 // usable usage.
 bool Parser::readCall(const Transcript::Row& row, const RowFields& fields, Pending& out) {
+  std::optional<std::string_view> model, messageID;
   std::optional<object> usageObject;
   forFirstMembers(*fields.message, kMessageKeys, [&](size_t k, element value) {
     switch (k) {
-      case 0: out.model = lookup::text(value); break;
-      case 1: usageObject = lookup::object(value); break;
-      case 2: out.messageID = lookup::text(value); break;
+      case kModel: model = lookup::text(value); break;
+      case kUsage: usageObject = lookup::object(value); break;
+      case kMessageID: messageID = lookup::text(value); break;
     }
   });
   // Placeholder messages the client writes itself, not model calls.
-  if (out.model == "<synthetic>") return false;
+  if (model == "<synthetic>") return false;
   if (!usageObject) return false;
   std::optional<Usage> usage = readUsage(*usageObject);
   if (!usage) return false;
   out.hasCall = true;
+  out.model = texts_.intern(model);
+  out.messageID = texts_.intern(messageID);
+  out.requestID = texts_.intern(fields.requestID);
+  out.uuid = texts_.intern(fields.uuid);
+  out.agentID = texts_.intern(fields.agentID);
+  out.sideChain = fields.sideChain;
+  out.hasParentUuid = fields.hasParentUuid;
   out.index = row.index;
   out.date = row.date;
   out.usage = *usage;
-  out.requestID = fields.requestID;
-  out.uuid = fields.uuid;
-  out.agentID = fields.agentID;
-  out.sideChain = fields.sideChain;
-  out.hasParentUuid = fields.hasParentUuid;
   return true;
 }
 
-void Parser::passOne() {
-  Draft* current = nullptr;
-  for (const Transcript::Row& row : transcript_.rows) {
-    const RowFields fields(row.value);
-    if (fields.uuid) {
-      std::optional<std::string_view> parent = fields.parentReference();
-      if (parent && *parent != *fields.uuid) parents_.insertOrAssign(*fields.uuid, *parent);
-    }
-    if (!isAgentFile_) {
-      if (auto prompt = promptText(fields, promptBuffer_)) {
-        key_.assign("claude:").append(sessionID_).append(":");
-        if (fields.uuid) {
-          key_.append(*fields.uuid);
-        } else {
-          key_.append("prompt-").append(std::to_string(row.index));
-        }
-        Draft* draft = draftFor(key_, row.date);
-        draft->setPrompt(*prompt, row.date);
-        if (!draft->linkKey) draft->linkKey = draft->id;
-        draft->approximate = !fields.uuid;
-        if (fields.uuid) owners_.insertOrAssign(*fields.uuid, draft);
-        current = draft;
+void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
+  const std::optional<std::string_view> parent = fields.parentReference();
+  if (fields.uuid && parent && *parent != *fields.uuid) {
+    const uint32_t uuid = texts_.intern(*fields.uuid);
+    const uint32_t parentID = texts_.intern(*parent);
+    if (parents_.size() <= uuid) parents_.resize(texts_.size(), Interner::kNone);
+    parents_[uuid] = parentID;
+  }
+  if (!isAgentFile_) {
+    if (auto prompt = promptText(fields, promptBuffer_)) {
+      key_.assign("claude:").append(sessionID_).append(":");
+      if (fields.uuid) {
+        key_.append(*fields.uuid);
+      } else {
+        key_.append("prompt-").append(std::to_string(row.index));
       }
+      Draft* draft = draftFor(key_, row.date);
+      draft->setPrompt(*prompt, row.date);
+      if (!draft->linkKey) draft->linkKey = draft->id;
+      draft->approximate = !fields.uuid;
+      if (fields.uuid) {
+        const uint32_t uuid = texts_.intern(*fields.uuid);
+        if (owners_.size() <= uuid) owners_.resize(texts_.size(), nullptr);
+        owners_[uuid] = draft;
+      }
+      current_ = draft;
     }
+  }
 
-    Pending pending;
-    if (fields.toolUseResult) pending.launchedAgent = lookup::text(*fields.toolUseResult, "agentId");
-    if (fields.type == "assistant" && fields.message) readCall(row, fields, pending);
-    if (pending.launchedAgent || pending.hasCall) {
-      pending.parent = fields.parentReference();
-      pending.active = current;
-      pending_.push_back(pending);
-    }
+  Pending pending;
+  if (fields.toolUseResult) pending.launchedAgent = texts_.intern(lookup::text(*fields.toolUseResult, "agentId"));
+  if (fields.type == "assistant" && fields.message) readCall(row, fields, pending);
+  if (pending.launchedAgent != Interner::kNone || pending.hasCall) {
+    pending.parent = texts_.intern(parent);
+    pending.active = current_;
+    pending_.push_back(pending);
   }
 }
 
 void Parser::addUsage(const Pending& call) {
   SampleKind kind;
-  std::string_view rawID;
-  if (call.messageID) {
+  uint32_t rawID;
+  if (call.messageID != Interner::kNone) {
     kind = SampleKind::message;
-    rawID = *call.messageID;
-  } else if (call.requestID) {
+    rawID = call.messageID;
+  } else if (call.requestID != Interner::kNone) {
     kind = SampleKind::request;
-    rawID = *call.requestID;
+    rawID = call.requestID;
   } else {
     kind = SampleKind::anonymous;
-    if (call.uuid) {
-      rawID = *call.uuid;
+    if (call.uuid != Interner::kNone) {
+      rawID = call.uuid;
     } else {
-      rawID = anonymousIDs_.emplace_back(std::string(fallbackID_) + ":" + std::to_string(call.index));
+      const std::string byIndex = std::string(fallbackID_) + ":" + std::to_string(call.index);
+      rawID = texts_.intern(std::string_view(byIndex));
     }
   }
-  std::string_view prefix = kind == SampleKind::message   ? "message:"
-                            : kind == SampleKind::request ? "request:"
-                                                          : "anonymous:";
+  const std::string_view prefix = kind == SampleKind::message   ? "message:"
+                                  : kind == SampleKind::request ? "request:"
+                                                                : "anonymous:";
+  const std::string_view rawText = texts_.text(rawID);
 
   const bool sideChain = isAgentFile_ || call.sideChain;
-  std::optional<std::string_view> agentID = call.agentID;
-  if (!agentID && isAgentFile_) agentID = agentSuffix_;
+  uint32_t agentID = call.agentID;
+  if (agentID == Interner::kNone && isAgentFile_) agentID = agentSuffix_;
 
   Draft* draft = owner(call.parent);
-  if (!draft && agentID) {
-    if (size_t* index = agentIndex_.find(*agentID)) draft = agentOwners_[*index].second;
+  if (!draft && agentID != Interner::kNone) {
+    if (size_t* index = agentIndex_.find(agentID)) draft = agentOwners_[*index].second;
   }
   bool byPosition = false;
   if (!draft && !sideChain && !call.hasParentUuid) {
@@ -528,14 +626,14 @@ void Parser::addUsage(const Pending& call) {
   if (!draft) {
     key_.assign("claude:").append(sessionID_).append(":unattributed:").append(prefix);
     if (kind == SampleKind::anonymous) key_.append(sessionID_).append(":");
-    key_.append(rawID);
+    key_.append(rawText);
     draft = draftFor(key_, call.date);
   }
   if (byPosition) draft->approximate = true;
-  if (!draft->prompt && agentID) {
+  if (!draft->prompt && agentID != Interner::kNone) {
     // Every row of a sub-agent's file lands here: compare before assigning
     // so the key is built once per draft, not once per row.
-    key_.assign("claude:").append(sessionID_).append(":agent:").append(*agentID);
+    key_.assign("claude:").append(sessionID_).append(":agent:").append(texts_.text(agentID));
     if (draft->parentKey != key_) draft->parentKey = key_;
   }
 
@@ -543,23 +641,23 @@ void Parser::addUsage(const Pending& call) {
   Sample* sample;
   if (inserted) {
     sample = &draft->samples.emplace_back();
-    sample->id.reserve(7 + prefix.size() + rawID.size() + (kind == SampleKind::anonymous ? sessionID_.size() + 1 : 0));
+    sample->id.reserve(7 + prefix.size() + rawText.size() + (kind == SampleKind::anonymous ? sessionID_.size() + 1 : 0));
     sample->id.assign("claude:").append(prefix);
     if (kind == SampleKind::anonymous) sample->id.append(sessionID_).append(":");
-    sample->id.append(rawID);
+    sample->id.append(rawText);
   } else {
     // Streamed rows of one message repeat its usage with a growing output
     // count; the fullest one stands for the call, the later one on a tie.
     sample = &draft->samples[*index];
     if (call.usage.tokens.output < sample->tokens.output) return;
   }
-  if (!call.model) {
+  if (call.model == Interner::kNone) {
     sample->model.reset();
-  } else if (sample->model != *call.model) {
-    sample->model = std::string(*call.model);
+  } else if (sample->model != texts_.text(call.model)) {
+    sample->model = std::string(texts_.text(call.model));
   }
   sample->tokens = call.usage.tokens;
-  sample->estimated = !call.messageID && !call.requestID;
+  sample->estimated = call.messageID == Interner::kNone && call.requestID == Interner::kNone;
   sample->hourCacheWrite = call.usage.hourCacheWrite;
   sample->cacheDurationUnknown = call.usage.cacheDurationUnknown;
   sample->observedAt = call.date;
@@ -567,11 +665,11 @@ void Parser::addUsage(const Pending& call) {
 
 void Parser::passTwo() {
   for (const Pending& row : pending_) {
-    if (row.launchedAgent) {
+    if (row.launchedAgent != Interner::kNone) {
       if (Draft* launcher = owner(row.parent)) {
-        auto [index, inserted] = agentIndex_.tryEmplace(*row.launchedAgent, agentOwners_.size());
+        auto [index, inserted] = agentIndex_.tryEmplace(row.launchedAgent, agentOwners_.size());
         if (inserted) {
-          agentOwners_.emplace_back(*row.launchedAgent, launcher);
+          agentOwners_.emplace_back(row.launchedAgent, launcher);
         } else {
           agentOwners_[*index].second = launcher;
         }
@@ -583,7 +681,7 @@ void Parser::passTwo() {
 
 void Parser::linkAgents() {
   for (const auto& [agentID, launcher] : agentOwners_) {
-    key_.assign("claude:").append(sessionID_).append(":agent:").append(agentID);
+    key_.assign("claude:").append(sessionID_).append(":agent:").append(texts_.text(agentID));
     std::string launcherID = launcher->id;
     const Instant launcherDate = launcher->date;
     Draft* link = draftFor(key_, launcherDate);
@@ -600,23 +698,21 @@ void Parser::linkAgents() {
   }
 }
 
-ParsedFile Parser::run() {
-  sessionID_ = findSessionID();
-  isAgentFile_ = startsWith(fallbackID_, kAgentPrefix);
-  if (isAgentFile_) agentSuffix_ = fallbackID_.substr(kAgentPrefix.size());
-
-  const size_t rows = transcript_.rows.size();
-  parents_.reserve(rows);
-  owners_.reserve(rows);
-  passOne();
+ParsedFile Parser::finish(int64_t malformed) {
+  if (!sessionKnown_) {
+    sessionID_ = firstUserSession_ ? *firstUserSession_ : firstSession_ ? *firstSession_ : fallbackID_;
+    sessionKnown_ = true;
+    for (const Transcript::Row& early : waiting_) visit(early, RowFields(early.value));
+    waiting_.clear();
+  }
   passTwo();
   linkAgents();
 
   ParsedFile result;
-  result.malformed = transcript_.malformed;
+  result.malformed = malformed;
   result.drafts.reserve(drafts_.size());
   for (Draft& draft : drafts_) {
-    draft.incomplete = transcript_.malformed > 0 || (draft.prompt && draft.samples.empty());
+    draft.incomplete = malformed > 0 || (draft.prompt && draft.samples.empty());
     result.drafts.push_back(std::move(draft));
   }
   return result;
@@ -629,8 +725,9 @@ std::optional<std::string_view> ClaudeTranscript::promptText(object row, std::st
 }
 
 ParsedFile ClaudeTranscript::parse(std::string_view data, std::string_view fallbackID, bool padded) {
-  Transcript transcript(data, padded);
-  return Parser(transcript, fallbackID).run();
+  Parser parser(fallbackID, data.size());
+  Transcript transcript(data, padded, [&parser](const Transcript::Row& row) { parser.add(row); });
+  return parser.finish(transcript.malformed);
 }
 
 }  // namespace tq

@@ -41,6 +41,11 @@ size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 uint8_t* Transcript::allocate(size_t bytes, size_t expected) {
   bytes = roundUp8(bytes);
+  if (bytes > kBlockSize / 2) {
+    // A large row gets a block of its own and leaves the current one open.
+    blocks_.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[bytes]), bytes});
+    return blocks_.back().bytes.get();
+  }
   if (bytes > freeBytes_) {
     Block block;
     block.size = roundUp8(std::max(bytes, std::min(expected, kBlockSize)));
@@ -93,7 +98,9 @@ void Transcript::keepCompact(const simdjson::dom::document& parsed, Document& ou
   out.doc.string_buf.reset(storage + tapeBytes);
 }
 
-Transcript::Transcript(std::string_view data, bool padded) {
+Transcript::Transcript(std::string_view data, bool padded) : Transcript(data, padded, nullptr) {}
+
+Transcript::Transcript(std::string_view data, bool padded, const std::function<void(const Row&)>& onRow) {
   thread_local simdjson::dom::parser sharedParser;
   std::string scratch;  // padded copy for lines near the end of an unpadded buffer
 
@@ -131,11 +138,15 @@ Transcript::Transcript(std::string_view data, bool padded) {
         if (!object["timestamp"].get_string().get(stamp)) date = parseIso8601(stamp);
         if (date) {
           Document& kept = documents_.emplace_back();
-          // Rows take a little more room than their text (see memoryBytes).
+          // Blocks are sized for the rest of the file, whose rows take
+          // about one and a half times its bytes.
           const size_t remaining = static_cast<size_t>(end - line);
           keepCompact(parser->doc, kept, remaining + remaining / 2);
           simdjson::dom::object value;
-          if (!kept.doc.root().get_object().get(value)) rows.push_back(Row{rowIndex, value, *date});
+          if (!kept.doc.root().get_object().get(value)) {
+            rows.push_back(Row{rowIndex, value, *date});
+            if (onRow) onRow(rows.back());
+          }
         }
       }
     }

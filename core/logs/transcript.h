@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,11 @@ class Transcript {
   // guarantee simdjson::SIMDJSON_PADDING readable bytes after data's end,
   // `padded` lets the lines be parsed in place without copies.
   explicit Transcript(std::string_view data, bool padded = false);
+
+  // The same, handing each row to `onRow` as soon as it is added, while its
+  // document is still in the processor's cache: a reader that looks at every
+  // row once need not read a large file's rows back from memory.
+  Transcript(std::string_view data, bool padded, const std::function<void(const Row&)>& onRow);
 
   ~Transcript();
   Transcript(Transcript&&) = default;

@@ -48,7 +48,11 @@ uint64_t hashText(std::string_view text) {
   }
   if (n > 0) {
     uint64_t word = 0;
-    std::memcpy(&word, p, n);
+    if (text.size() >= 8) {
+      std::memcpy(&word, text.data() + text.size() - 8, 8);  // the last eight bytes, overlapping
+    } else {
+      for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+    }
     h = (h ^ word) * kMultiplier;
   }
   h ^= h >> 33;
@@ -65,10 +69,14 @@ uint64_t hashText(std::string_view text) {
 // which would allocate a node for each of millions of sample ids.
 class IdIndex {
  public:
-  explicit IdIndex(size_t expected) {
+  explicit IdIndex(size_t expected) { reset(expected); }
+
+  // Forgets every key, keeping the memory for about `expected` new ones.
+  void reset(size_t expected) {
     size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
     slots_.assign(capacity, 0);
+    keys_.clear();
     keys_.reserve(expected);
   }
 
@@ -158,25 +166,22 @@ Entry entryFor(const Draft& draft, std::vector<const Sample*>& pool) {
 // The samples of both copies by id; at equal totals the later copy's sample
 // wins, a smaller one never replaces a larger one. An id listed twice within
 // one copy is settled by the same rule.
-void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& pool) {
-  IdIndex ids(stored.sampleCount + copy.samples.size());
-  std::vector<const Sample*> merged;
-  merged.reserve(stored.sampleCount + copy.samples.size());
+void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& pool, IdIndex& ids) {
+  ids.reset(stored.sampleCount + copy.samples.size());
+  const size_t first = pool.size();
   auto put = [&](const Sample* sample) {
     bool added = false;
     const uint32_t n = ids.add(sample->id, added);
     if (added) {
-      merged.push_back(sample);
-    } else if (sample->tokens.total() >= merged[n]->tokens.total()) {
-      merged[n] = sample;
+      pool.push_back(sample);
+    } else if (sample->tokens.total() >= pool[first + n]->tokens.total()) {
+      pool[first + n] = sample;
     }
   };
   for (size_t k = 0; k < stored.sampleCount; ++k) put(pool[stored.firstSample + k]);
   for (const Sample& sample : copy.samples) put(&sample);
-
-  stored.firstSample = pool.size();
-  stored.sampleCount = merged.size();
-  pool.insert(pool.end(), merged.begin(), merged.end());
+  stored.firstSample = first;
+  stored.sampleCount = pool.size() - first;
 }
 
 // One entry per draft id, in order of first appearance. A prompted copy is
@@ -191,6 +196,7 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
   merged.entries.reserve(drafts.size());
   merged.pool.reserve(sampleCount);
   IdIndex ids(drafts.size());
+  IdIndex sampleIDs(0);  // reused by every merge
   for (const Draft* draft : drafts) {
     bool added = false;
     const uint32_t n = ids.add(draft->id, added);
@@ -201,7 +207,7 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
     Entry& stored = merged.entries[n];
     if (stored.prompted() && !draft->prompt) continue;
     if (provider == Provider::claude) {
-      mergeSamples(stored, *draft, merged.pool);
+      mergeSamples(stored, *draft, merged.pool, sampleIDs);
       stored.draft = draft;
       stored.incomplete = stored.incomplete && draft->incomplete;
     } else {
@@ -336,9 +342,10 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     return challenger.source == held.source || idLess(entries[held.source]->id, entries[challenger.source]->id);
   };
 
-  // The sample-id table is far larger than the caches. Hashing a batch of
-  // ids first and prefetching their slots lets the loads overlap instead of
-  // waiting for each in turn; the batch is then placed in order.
+  // Sample ids and the table they go into are far larger than the caches.
+  // Working in batches (start loading every id text, hash them all and start
+  // loading their slots, then place them in order) lets the memory loads
+  // overlap instead of waiting for each in turn.
   struct Pending {
     Allocation allocation;
     uint64_t hash;
@@ -347,6 +354,10 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
   std::vector<Pending> batch;
   batch.reserve(kBatch * 2);
   auto place = [&] {
+    for (Pending& p : batch) {
+      p.hash = hashText(p.allocation.sample->id);
+      sampleIDs.prefetch(p.hash);
+    }
     for (const Pending& p : batch) {
       bool added = false;
       const uint32_t a = sampleIDs.add(p.allocation.sample->id, p.hash, added);
@@ -364,9 +375,8 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     if (entry.incomplete) result.incomplete[roots[n]] = true;
     for (size_t k = 0; k < entry.sampleCount; ++k) {
       const Sample* sample = merged.pool[entry.firstSample + k];
-      const uint64_t hash = hashText(sample->id);
-      sampleIDs.prefetch(hash);
-      batch.push_back({{sample, roots[n], n}, hash});
+      __builtin_prefetch(sample->id.data());
+      batch.push_back({{sample, roots[n], n}, 0});
     }
     if (batch.size() >= kBatch) place();
   }
@@ -384,73 +394,75 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
 
 // Pricing::rate depends only on a sample's model and rateVersion, and a
 // ledger holds a handful of distinct pairs among millions of samples, so each
-// pair is looked up once. Model names are numbered as well: rows compare
-// numbers instead of texts.
+// pair is looked up once and then found again by a short scan (mostly
+// rejected on the length alone). Model names are numbered as well: rows
+// compare numbers instead of texts.
 class RateCache {
  public:
   struct Found {
-    uint32_t model = kNone;                     // kNone: the sample names no model
-    const PriceTable::Rate* rate = nullptr;     // null: no rate
-    const std::string* version = nullptr;       // the table's version, owned by the Pricing
+    uint32_t model = kNone;                  // kNone: the sample names no model
+    const PriceTable::Rate* rate = nullptr;  // null: no rate
+    const std::string* version = nullptr;    // the table's version, owned by the Pricing
   };
 
   RateCache(const Pricing& pricing, Provider provider) : pricing_(pricing), provider_(provider), models_(64) {}
 
   Found find(const Sample& sample) {
-    Found found;
-    if (!sample.model) return found;
-    bool added = false;
-    found.model = models_.add(*sample.model, added);
-    if (added) modelInfo_.push_back({*sample.model, text::isAscii(*sample.model), {}});
-    if (!sample.rateVersion) return found;
-
-    std::vector<Stamp>& stamps = modelInfo_[found.model].stamps;
-    auto stamp = std::find_if(stamps.begin(), stamps.end(),
-                              [&](const Stamp& s) { return s.rateVersion == *sample.rateVersion; });
-    if (stamp == stamps.end()) {
-      Stamp fresh{*sample.rateVersion, nullptr, nullptr};
-      if (auto rate = pricing_.rate(sample, provider_)) {
-        fresh.rate = rate->first;
-        fresh.version = &pricing_.tables().find(rate->second)->first;
+    if (!sample.model) return {};
+    for (const Pair& pair : pairs_) {
+      if (pair.model == *sample.model && pair.stamped == sample.rateVersion.has_value() &&
+          (!pair.stamped || pair.rateVersion == *sample.rateVersion)) {
+        return pair.found;
       }
-      stamps.push_back(fresh);
-      stamp = stamps.end() - 1;
     }
-    found.rate = stamp->rate;
-    found.version = stamp->version;
-    return found;
+
+    Pair pair{*sample.model, sample.rateVersion.has_value(), {}, {}};
+    bool added = false;
+    pair.found.model = models_.add(*sample.model, added);
+    if (added) names_.push_back({*sample.model, text::isAscii(*sample.model)});
+    if (sample.rateVersion) {
+      pair.rateVersion = *sample.rateVersion;
+      if (auto rate = pricing_.rate(sample, provider_)) {
+        pair.found.rate = rate->first;
+        pair.found.version = &pricing_.tables().find(rate->second)->first;
+      }
+    }
+    pairs_.push_back(pair);
+    return pair.found;
   }
 
-  std::string_view name(uint32_t model) const { return model == kNone ? std::string_view() : modelInfo_[model].name; }
-  bool ascii(uint32_t model) const { return model == kNone || modelInfo_[model].ascii; }
+  std::string_view name(uint32_t model) const { return model == kNone ? std::string_view() : names_[model].text; }
+  bool ascii(uint32_t model) const { return model == kNone || names_[model].ascii; }
 
  private:
-  struct Stamp {
+  struct Pair {
+    std::string_view model;
+    bool stamped;  // the samples carry a rateVersion
     std::string_view rateVersion;
-    const PriceTable::Rate* rate;
-    const std::string* version;
+    Found found;
   };
-  struct Model {
-    std::string_view name;
+  struct Name {
+    std::string_view text;
     bool ascii;
-    std::vector<Stamp> stamps;  // one per rateVersion met, usually one
   };
 
   const Pricing& pricing_;
   Provider provider_;
+  std::vector<Pair> pairs_;
   IdIndex models_;
-  std::vector<Model> modelInfo_;
+  std::vector<Name> names_;  // by model number
 };
 
-// Pricing::quote on a rate already found: the same amount and flags.
-struct Quote {
+// What Pricing::quote gives, on a rate already found (the version comes with
+// the rate).
+struct CallPrice {
   std::optional<Decimal> amount;  // none: unpriced
-  bool estimated = false;
+  bool estimated = false;         // rests on an assumed cache lifetime
 };
 
-Quote quote(const Sample& sample, const PriceTable::Rate* rate) {
+CallPrice priceOf(const Sample& sample, const PriceTable::Rate* rate) {
   if (rate == nullptr) return {};
-  Quote q{rate->cost(sample)};
+  CallPrice q{rate->cost(sample)};
   q.estimated = (rate->cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
                 sample.cacheDurationUnknown.value_or(false);
   return q;
@@ -491,13 +503,14 @@ bool rowOrder(const Row& a, const Row& b, const RateCache& cache) {
   return a.priceEstimated < b.priceEstimated;
 }
 
+// `rows` and `order` are scratch space, kept by the caller across receipts.
 std::vector<ModelUsage> modelRows(const Sample* const* samples, size_t count, bool approximate, RateCache& cache,
-                                  std::vector<Row>& rows) {
+                                  std::vector<Row>& rows, std::vector<uint32_t>& order) {
   rows.clear();
   for (size_t k = 0; k < count; ++k) {
     const Sample& sample = *samples[k];
     const RateCache::Found found = cache.find(sample);
-    const Quote q = quote(sample, found.rate);
+    const CallPrice q = priceOf(sample, found.rate);
     const std::string* version = q.amount ? found.version : nullptr;
     const bool priceEstimated = sample.estimated || approximate || (q.amount && q.estimated);
 
@@ -512,13 +525,16 @@ std::vector<ModelUsage> modelRows(const Sample* const* samples, size_t count, bo
     row->tokens += sample.tokens;
     if (q.amount) row->equivalentUSD += *q.amount;
   }
+  // Rows are large; sorting their numbers moves less.
+  order.resize(rows.size());
+  for (uint32_t n = 0; n < rows.size(); ++n) order[n] = n;
   if (rows.size() > 1) {
-    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return rowOrder(a, b, cache); });
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rowOrder(rows[a], rows[b], cache); });
   }
 
   std::vector<ModelUsage> usages(rows.size());
   for (size_t n = 0; n < rows.size(); ++n) {
-    const Row& row = rows[n];
+    const Row& row = rows[order[n]];
     ModelUsage& usage = usages[n];
     usage.model = row.first->model;
     usage.tokens = row.tokens;
@@ -565,6 +581,7 @@ std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider pro
 
   RateCache cache(pricing, provider);
   std::vector<Row> rows;
+  std::vector<uint32_t> rowNumbers;
   std::vector<Receipt> result;
   result.reserve(merged.entries.size());
   for (uint32_t n = 0; n < merged.entries.size(); ++n) {
@@ -580,7 +597,7 @@ std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider pro
     receipt.sessionID = draft.sessionID;
     receipt.date = draft.date;
     receipt.prompt = draft.prompt;
-    receipt.models = modelRows(allocated.samples.data() + first, count, draft.approximate, cache, rows);
+    receipt.models = modelRows(allocated.samples.data() + first, count, draft.approximate, cache, rows, rowNumbers);
     receipt.billing = billing.billingFor(draft.id, provider);
     receipt.billingEvidence = BillingPreferences::evidenceFor(receipt.billing);
     receipt.quotaChange = draft.quotaChange;

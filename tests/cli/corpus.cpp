@@ -97,6 +97,13 @@ int64_t ProviderFigures::total(const std::string& field) const {
   return it == totals.end() ? 0 : it->second;
 }
 
+int64_t ProviderFigures::on(const std::string& day, const std::string& field) const {
+  auto d = days.find(day);
+  if (d == days.end()) return 0;
+  auto it = d->second.find(field);
+  return it == d->second.end() ? 0 : it->second;
+}
+
 int64_t ProviderFigures::fromDay(const std::string& first, const std::string& field) const {
   int64_t sum = 0;
   for (auto day = days.lower_bound(first); day != days.end(); ++day) {

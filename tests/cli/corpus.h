@@ -31,6 +31,8 @@ struct ProviderFigures {
   std::map<std::string, std::map<std::string, int64_t>> days;
 
   int64_t total(const std::string& field) const;
+  // `field` on one day; 0 when the day or the field is missing.
+  int64_t on(const std::string& day, const std::string& field) const;
   // The sum of `field` over the days from `first` on (text order of YYYY-MM-DD).
   int64_t fromDay(const std::string& first, const std::string& field) const;
 };

@@ -45,23 +45,16 @@ TEST_F(CliOutput, DayListsThatDaysPromptsOldestFirst) {
   int64_t prompts = -1;
   for (const ProviderFigures* p : {&totals.codex, &totals.claude}) {
     for (const auto& [date, figures] : p->days) {
-      if (date >= totals.end) continue;
-      int64_t n = 0;
-      for (const ProviderFigures* q : {&totals.codex, &totals.claude}) {
-        auto it = q->days.find(date);
-        if (it != q->days.end() && it->second.count("prompts")) n += it->second.at("prompts");
-      }
-      if (n > prompts) day = date, prompts = n;
+      const int64_t n = totals.codex.on(date, "prompts") + totals.claude.on(date, "prompts");
+      if (date < totals.end && n > prompts) day = date, prompts = n;
     }
   }
   ASSERT_GT(prompts, 1);
-  auto dayFigure = [&](const ProviderFigures& p, const char* field) {
-    auto it = p.days.find(day);
-    return it == p.days.end() || !it->second.count(field) ? 0 : it->second.at(field);
-  };
-  const int64_t dayTokens = dayFigure(totals.claude, "input") + dayFigure(totals.claude, "cache_read") +
-                            dayFigure(totals.claude, "cache_creation") + dayFigure(totals.claude, "output") +
-                            dayFigure(totals.codex, "input") + dayFigure(totals.codex, "output");
+  // The generator counts tokens by the day of each call, the day view by the
+  // day of each prompt; they agree on days where no prompt runs past midnight.
+  const int64_t dayTokens = totals.claude.on(day, "input") + totals.claude.on(day, "cache_read") +
+                            totals.claude.on(day, "cache_creation") + totals.claude.on(day, "output") +
+                            totals.codex.on(day, "input") + totals.codex.on(day, "output");
 
   const auto environment = home.environment(corpus);
   CliRun json = runTallyquill(home.importArguments(), environment);
@@ -133,6 +126,10 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
       {{"receipts", "--bogus"},
        std::nullopt,
        "tallyquill: error: The following argument was not expected: --bogus\nRun 'tallyquill --help' for usage.\n",
+       2},
+      {{"receipts", "--json", "--budget", "-5", "--store", ledger},
+       std::nullopt,
+       "tallyquill: error: --budget: expected a number of bytes, got \"-5\"\nRun 'tallyquill --help' for usage.\n",
        2},
       {{}, std::nullopt, "tallyquill: error: A subcommand is required\nRun 'tallyquill --help' for usage.\n", 2},
       {{"receipts", "--json", "--all", "--store", ledger},

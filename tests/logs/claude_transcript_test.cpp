@@ -376,6 +376,21 @@ TEST(ClaudeTranscript, SessionComesFromTheFirstUserRowThenAnyRowThenTheFileName)
   }
 }
 
+// The session may be named only after rows that need it for their keys.
+TEST(ClaudeTranscript, RowsBeforeTheSessionIsNamedStillUseIt) {
+  ParsedFile file = parseRows({
+      bare(R"("type":"assistant","uuid":"a0","parentUuid":null,"message":{"id":"m0",)" + usage(1, 1) + "}"),
+      bare(R"("type":"user","uuid":"p1","message":{"role":"user","content":"go"})", 1),
+      bare(R"("type":"assistant","uuid":"a1","parentUuid":"p1","message":{"id":"m1",)" + usage(1, 1) + "}", 2),
+      bare(R"("type":"summary","sessionId":"late")", 3),
+  });
+  ASSERT_EQ(file.drafts.size(), 2u);
+  const Draft* prompt = draftWithID(file, "claude:late:p1");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(sampleIDs(*prompt), std::vector<std::string>{"claude:message:m1"});
+  EXPECT_NE(draftWithID(file, "claude:late:unattributed:message:m0"), nullptr);
+}
+
 TEST(ClaudeTranscript, SubAgentFileUsageHangsUnderItsAgent) {
   ParsedFile file = parseRows(
       {

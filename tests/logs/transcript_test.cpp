@@ -98,6 +98,30 @@ TEST(Transcript, RowsStayValidAfterTheSourceAndTheTranscriptMove) {
   EXPECT_GT(moved.memoryBytes(), 0u);
 }
 
+// Rows are packed into shared blocks; large ones get blocks of their own.
+// Whatever the mix, each row must read back exactly, both as it is handed
+// out during construction and afterwards.
+TEST(Transcript, RowsOfEverySizeKeepTheirContent) {
+  std::vector<std::string> texts;
+  std::string data;
+  for (int i = 0; i < 400; ++i) {
+    const size_t size = i % 97 == 5 ? 700000 : i % 7 == 0 ? 30000 : static_cast<size_t>(i * 37 % 900);
+    texts.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+    data += R"({"timestamp":"2025-01-31T12:34:56Z","n":)" + std::to_string(i) + R"(,"text":")" + texts.back() + "\"}\n";
+  }
+  std::vector<int64_t> seen;
+  Transcript t(data, false, [&](const Transcript::Row& row) {
+    seen.push_back(row.index);
+    EXPECT_EQ(lookup::text(row.value, "text"), texts[row.index]);
+  });
+  ASSERT_EQ(t.rows.size(), texts.size());
+  EXPECT_EQ(seen, indexes(t));
+  for (const auto& row : t.rows) {
+    EXPECT_EQ(lookup::count(row.value, "n"), row.index);
+    EXPECT_EQ(lookup::text(row.value, "text"), texts[row.index]) << row.index;
+  }
+}
+
 // The object {"v": <json>} as the lookups see it.
 class LookupTest : public ::testing::Test {
  protected:

@@ -20,7 +20,8 @@ using testing::UnorderedElementsAre;
 Decimal D(const char* text) { return Decimal::parse(text).value(); }
 
 // USD per million tokens. model-b's cache writes depend on their lifetime,
-// so a quote with cache writes is estimated.
+// so a quote with cache writes is estimated; model-c is known only from
+// table 2 on.
 const Pricing& testPricing() {
   static const Pricing pricing = [] {
     PriceTable table;
@@ -41,7 +42,13 @@ const Pricing& testPricing() {
     b.output = D("5");
     b.cacheDurationAffectsPrice = true;
     table.rates = {a, b};
-    return Pricing::fromTables({table}).value();
+    PriceTable newer;
+    newer.version = "2";
+    PriceTable::Rate c = a;
+    c.models = {"model-c"};
+    c.hourCacheWrite = D("6");
+    newer.rates = {c};
+    return Pricing::fromTables({table, newer}).value();
   }();
   return pricing;
 }
@@ -350,6 +357,47 @@ TEST(Reconciler, GroupsPricesAndOrdersModelRows) {
     EXPECT_TRUE(usage.priceEstimated);
     EXPECT_EQ(usage.promptAttributionEstimated, true);
     EXPECT_EQ(usage.tokenCountInferred, usage.model == "model-a" && usage.tokens.input == 10);
+  }
+}
+
+// Rates are looked up once per model and table version rather than once per
+// call; every kind of call must still be priced exactly as Pricing::quote
+// prices it alone.
+TEST(Reconciler, PricesEachCallAsAQuoteDoes) {
+  std::vector<Sample> calls = {call("plain", 1000), call("dated", 1000, "Model-A-2025-01-31"),
+                               call("newer", 1000, "model-c"), call("unknown", 1000, "model-x"),
+                               call("unnamed", 1000, std::nullopt), call("unstamped", 1000),
+                               call("no-writes", 1000, "model-b")};
+  calls[5].rateVersion.reset();
+  Sample lifetime = call("lifetime", 10, "model-b");
+  lifetime.tokens.cacheWrite = 100;
+  Sample unknownLifetime = call("unknown-lifetime", 10);
+  unknownLifetime.tokens.cacheWrite = 100;
+  unknownLifetime.cacheDurationUnknown = true;
+  Sample hourWrites = call("hour-writes", 10);  // model-a has no one-hour price
+  hourWrites.tokens.cacheWrite = 100;
+  hourWrites.hourCacheWrite = 40;
+  Sample hourPriced = hourWrites;
+  hourPriced.id = "hour-priced";
+  hourPriced.model = "model-c";
+  calls.insert(calls.end(), {lifetime, unknownLifetime, hourWrites, hourPriced});
+
+  // The cases cover a newer table, estimated quotes and unpriced calls.
+  ASSERT_EQ(testPricing().quote(calls[2], Provider::claude)->version, "2");
+  ASSERT_TRUE(testPricing().quote(lifetime, Provider::claude)->estimated);
+  ASSERT_FALSE(testPricing().quote(hourWrites, Provider::claude).has_value());
+  ASSERT_TRUE(testPricing().quote(hourPriced, Provider::claude).has_value());
+
+  for (const Sample& sample : calls) {
+    SCOPED_TRACE(sample.id);
+    const std::optional<Pricing::Quote> quote = testPricing().quote(sample, Provider::claude);
+    const std::vector<Receipt> receipts = run({prompted("p", {sample})});
+    ASSERT_EQ(receipts.size(), 1u);
+    ASSERT_EQ(receipts[0].models.size(), 1u);
+    const ModelUsage& row = receipts[0].models[0];
+    EXPECT_EQ(row.equivalentUSD, quote ? std::optional<Decimal>(quote->amount) : std::nullopt);
+    EXPECT_EQ(row.rateVersion, quote ? std::optional<std::string>(quote->version) : std::nullopt);
+    EXPECT_EQ(row.priceEstimated, quote && quote->estimated);
   }
 }
 
