@@ -189,7 +189,8 @@ TEST(ClaudeTranscript, StreamedRowsOfOneCallKeepTheFullestOutput) {
   for (const Case& c : cases) {
     std::vector<std::string> rows = {prompt("p1", "go")};
     for (size_t i = 0; i < c.outputs.size(); ++i) {
-      rows.push_back(call("a" + std::to_string(i), "p1", "m1", c.outputs[i], static_cast<int>(i) + 1));
+      const std::string uuid(1, static_cast<char>('k' + i));
+      rows.push_back(call(uuid, "p1", "m1", c.outputs[i], static_cast<int>(i) + 1));
     }
     rows.push_back(call("b", "p1", "m2", 3, 9));
     ParsedFile file = parseRows(rows);
