@@ -42,8 +42,9 @@ fuzz: deps
 bench: build
 	@bench/run-bench $(BUILD)
 
+# Until the tray application exists: today's prompts from the user's own logs.
 run: build
-	@echo "The terminal front end is not built yet; 'make run' will start it once it exists."
+	@$(BUILD)/tallyquill day
 
 clean:
 	rm -rf build
