@@ -95,19 +95,34 @@ std::optional<Decimal> PriceTable::Rate::cost(const Sample& sample) const {
 
   // Saturating: a sum past int64_t is certainly above any threshold.
   const bool large = largeInputThreshold && t.totalInput() >= *largeInputThreshold;
-  const Decimal one(1);
-  const Decimal inputFactor = large ? largeInputMultiplier.value_or(one) : one;
-  const Decimal outputFactor = large ? largeOutputMultiplier.value_or(one) : one;
 
+  // The terms are added in the order of the price formula. A term whose
+  // count is 0 adds an exact 0, and a factor of 1 multiplies exactly, so
+  // leaving them out gives the same value while sparing most of the work
+  // (most calls have only two or three non-zero counts).
+  Decimal inputPart;
+  auto addTerm = [&inputPart](int64_t count, const Decimal& price) {
+    if (count != 0) inputPart = inputPart + Decimal(count) * price;
+  };
+  addTerm(t.input, input);
+  if (t.cacheRead != 0) addTerm(t.cacheRead, *cacheRead);
   // The one-hour writes are part of cacheWrite; the rest pay the standard
   // write price. The difference is taken in Decimal so that no pair of
   // counts can overflow. A price that is absent here has a count of 0.
-  const Decimal standardWrites = Decimal(t.cacheWrite) - Decimal(sample.hourCacheWrite);
-  const Decimal inputPart = ((Decimal(t.input) * input + Decimal(t.cacheRead) * cacheRead.value_or(Decimal())) +
-                             standardWrites * cacheWrite.value_or(Decimal())) +
-                            Decimal(sample.hourCacheWrite) * hourCacheWrite.value_or(Decimal());
-  const Decimal outputPart = Decimal(t.output) * output * outputFactor;
-  return (inputPart * inputFactor + outputPart).dividedByPowerOfTen(kPerMillionPlaces);
+  if (t.cacheWrite != sample.hourCacheWrite) {
+    const Decimal standardWrites = Decimal(t.cacheWrite) - Decimal(sample.hourCacheWrite);
+    inputPart = inputPart + standardWrites * cacheWrite.value_or(Decimal());
+  }
+  if (sample.hourCacheWrite != 0) addTerm(sample.hourCacheWrite, *hourCacheWrite);
+  if (large && largeInputMultiplier) inputPart = inputPart * *largeInputMultiplier;
+
+  Decimal amount = inputPart;
+  if (t.output != 0) {
+    Decimal outputPart = Decimal(t.output) * output;
+    if (large && largeOutputMultiplier) outputPart = outputPart * *largeOutputMultiplier;
+    amount = amount + outputPart;
+  }
+  return amount.dividedByPowerOfTen(kPerMillionPlaces);
 }
 
 Decimal PriceTable::Rate::minimumInputCost(int64_t tokens) const {
