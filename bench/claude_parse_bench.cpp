@@ -26,81 +26,14 @@
 
 #include "core/logs/claude_transcript.h"
 #include "core/logs/transcript.h"
+#include "bench/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// CPU time of the calling thread.
-struct Clock {
-  using duration = std::chrono::nanoseconds;
-  static duration now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  }
-};
-
-// Grows, never shrinks, and always leaves SIMDJSON_PADDING zero bytes after
-// the file's content.
-class PaddedBuffer {
- public:
-  bool load(const fs::path& path) {
-    size_ = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::error_code ec;
-    const size_t expected = static_cast<size_t>(fs::file_size(path, ec));
-    reserve(ec ? 0 : expected);
-    while (true) {
-      if (size_ == capacity_) reserve(capacity_ * 2 + 65536);
-      const size_t n = std::fread(data_.get() + size_, 1, capacity_ - size_, f);
-      if (n == 0) break;
-      size_ += n;
-    }
-    std::fclose(f);
-    std::memset(data_.get() + size_, 0, simdjson::SIMDJSON_PADDING);
-    return true;
-  }
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  void reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
-    std::unique_ptr<char[]> bigger(new char[capacity + simdjson::SIMDJSON_PADDING]);
-    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<char[]> data_;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
-};
-
-bool isBlank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-// Returns the number of lines simdjson rejected.
-int64_t bareParse(simdjson::dom::parser& parser, std::string_view data) {
-  int64_t bad = 0;
-  size_t start = 0;
-  while (start <= data.size()) {
-    size_t lf = data.find('\n', start);
-    size_t end = lf == std::string_view::npos ? data.size() : lf;
-    std::string_view line = data.substr(start, end - start);
-    if (!line.empty() && !isBlank(line)) {
-      simdjson::dom::element root;
-      if (parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), false).get(root)) ++bad;
-    }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return bad;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using Clock = tq::bench::ThreadClock;
+using tq::bench::bareParse;
+using tq::bench::seconds;
 
 constexpr int kRounds = 3;
 
@@ -112,18 +45,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = fs::path(argv[1]) / "claude";
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".jsonl") files.push_back(it->path());
-  }
-  if (ec || files.empty()) {
+  const std::vector<fs::path> files = tq::bench::jsonlFiles(root);
+  if (files.empty()) {
     std::fprintf(stderr, "no *.jsonl files under %s\n", root.c_str());
     return 1;
   }
-  std::sort(files.begin(), files.end());
 
-  PaddedBuffer buffer;
+  tq::ReadBuffer buffer(simdjson::SIMDJSON_PADDING);
   simdjson::dom::parser parser;
   uint64_t bytes = 0;
   int64_t domRejected = 0, malformed = 0, drafts = 0, samples = 0;
@@ -133,7 +61,7 @@ int main(int argc, char** argv) {
   std::string worstFile;
 
   for (const fs::path& path : files) {
-    if (!buffer.load(path)) {
+    if (!tq::bench::load(path, buffer)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 1;
     }

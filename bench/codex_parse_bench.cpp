@@ -28,57 +28,17 @@
 
 #include "core/logs/codex_transcript.h"
 #include "core/support/file_io.h"
+#include "bench/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The thread's CPU time: other work on a shared machine then disturbs the
-// figures far less than it does wall time, and one thread is what is measured.
-struct Clock {
-  using duration = std::chrono::nanoseconds;
-  static duration now() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-  }
-};
+using Clock = tq::bench::ThreadClock;
+using tq::bench::bareParse;
+using tq::bench::load;
+using tq::bench::seconds;
 
 constexpr int kRounds = 3;
-
-bool load(const fs::path& path, tq::ReadBuffer& buffer) {
-  buffer.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool withinLimit = true;
-  const bool ok = tq::readAll(fd, buffer, std::nullopt, withinLimit).ok();
-  ::close(fd);
-  return ok;
-}
-
-bool isBlank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-// Returns the number of lines simdjson rejected.
-int64_t bareParse(simdjson::dom::parser& parser, std::string_view data) {
-  int64_t bad = 0;
-  size_t start = 0;
-  while (start <= data.size()) {
-    const size_t lf = data.find('\n', start);
-    const size_t end = lf == std::string_view::npos ? data.size() : lf;
-    const std::string_view line = data.substr(start, end - start);
-    if (!line.empty() && !isBlank(line)) {
-      simdjson::dom::element root;
-      if (parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), false).get(root)) ++bad;
-    }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return bad;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
@@ -90,16 +50,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = fs::path(argv[1]) / "codex";
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".jsonl") files.push_back(it->path());
-  }
-  if (ec || files.empty()) {
+  const std::vector<fs::path> files = tq::bench::jsonlFiles(root);
+  if (files.empty()) {
     std::fprintf(stderr, "no *.jsonl files under %s\n", root.c_str());
     return 1;
   }
-  std::sort(files.begin(), files.end());
 
   tq::ReadBuffer buffer(simdjson::SIMDJSON_PADDING);
   simdjson::dom::parser parser;

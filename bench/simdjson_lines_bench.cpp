@@ -18,17 +18,13 @@
 #include <simdjson.h>
 
 #include "core/support/file_io.h"
+#include "bench/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool isBlank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+using tq::bench::seconds;
 
 }  // namespace
 
@@ -38,16 +34,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = Clock::now();
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(argv[1], ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".jsonl") files.push_back(it->path());
-  }
-  if (ec || files.empty()) {
+  const std::vector<fs::path> files = tq::bench::jsonlFiles(argv[1]);
+  if (files.empty()) {
     std::fprintf(stderr, "no *.jsonl files under %s\n", argv[1]);
     return 1;
   }
-  std::sort(files.begin(), files.end());
 
   tq::ReadBuffer buffer(simdjson::SIMDJSON_PADDING);
   simdjson::dom::parser parser;
@@ -56,30 +47,13 @@ int main(int argc, char** argv) {
   Clock::duration readTime{}, parseTime{};
   for (const fs::path& path : files) {
     const auto t0 = Clock::now();
-    buffer.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool within = true;
-    if (fd < 0 || !tq::readAll(fd, buffer, std::nullopt, within).ok()) {
+    if (!tq::bench::load(path, buffer)) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 1;
     }
-    ::close(fd);
     const auto t1 = Clock::now();
-    // Each line is parsed in place: the rest of the buffer, then its padding,
-    // lies after it.
     const std::string_view data = buffer.view();
-    size_t begin = 0;
-    while (begin < data.size()) {
-      size_t newline = data.find('\n', begin);
-      if (newline == std::string_view::npos) newline = data.size();
-      const std::string_view line = data.substr(begin, newline - begin);
-      if (!isBlank(line)) {
-        ++lines;
-        simdjson::dom::element root;
-        if (parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), false).get(root)) ++rejected;
-      }
-      begin = newline + 1;
-    }
+    rejected += tq::bench::bareParse(parser, data, &lines);
     readTime += t1 - t0;
     parseTime += Clock::now() - t1;
     bytes += data.size();
