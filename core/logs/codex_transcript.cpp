@@ -59,30 +59,6 @@ std::optional<std::string> owned(std::optional<std::string_view> s) {
   return std::string(*s);
 }
 
-// The same rule as lookup::count, for a value already in hand.
-std::optional<int64_t> countOf(simdjson::dom::element e) {
-  constexpr int64_t kMax = 1000000000000LL;
-  switch (e.type()) {
-    case simdjson::dom::element_type::INT64: {
-      const int64_t v = e.get_int64().value_unsafe();
-      if (v < 0 || v > kMax) return std::nullopt;
-      return v;
-    }
-    case simdjson::dom::element_type::UINT64: {
-      const uint64_t v = e.get_uint64().value_unsafe();
-      if (v > static_cast<uint64_t>(kMax)) return std::nullopt;
-      return static_cast<int64_t>(v);
-    }
-    case simdjson::dom::element_type::DOUBLE: {
-      const double v = e.get_double().value_unsafe();
-      if (!(v >= 0 && v <= static_cast<double>(kMax)) || v != std::trunc(v)) return std::nullopt;
-      return static_cast<int64_t>(v);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 // Any JSON number (booleans are not) that is finite and not negative.
 std::optional<double> nonNegativeNumber(simdjson::dom::element e) {
   double v;
@@ -149,7 +125,7 @@ class Fields {
     if (!found_[i] || values_[i].get_object().get(o)) return std::nullopt;
     return o;
   }
-  std::optional<int64_t> count(size_t i) const { return found_[i] ? countOf(values_[i]) : std::nullopt; }
+  std::optional<int64_t> count(size_t i) const { return found_[i] ? lookup::count(values_[i]) : std::nullopt; }
   std::optional<double> number(size_t i) const { return found_[i] ? nonNegativeNumber(values_[i]) : std::nullopt; }
 
  private:
