@@ -3,10 +3,10 @@
 //   append  one Claude Code session file grew by a few MB of new prompts.
 // Each figure is the median of several rounds. After the rounds, the steps a
 // refresh takes are timed one by one with the same core calls (listing,
-// ledger load, read and parse of the grown file, saved rate versions, ledger
-// encoding, the atomic write, reconciliation, sorting and merging), to show
-// where the time goes: in CPU time, except the write (wall time, as it waits
-// for the disk). Prints one key=value line per figure.
+// ledger load, read and parse of the grown file, ledger encoding, the atomic
+// write, reconciliation, sorting and merging), to show where the time goes:
+// in CPU time, except the write (wall time, as it waits for the disk).
+// Prints one key=value line per figure.
 //
 // Usage: store_bench warm|append LEDGER LOGS [--rounds N] [--mb M]
 // LOGS holds codex/ and claude/ as make-corpus writes them; LEDGER is an
@@ -241,19 +241,27 @@ void printSteps(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::L
   size_t files = 0;
   print("step_list_cpu_ms", cpuTimed([&] { files = tq::listLogFiles(locations).files.size(); }));
   std::printf("store.log_files=%zu\n", files);
+  tq::LedgerText text;
   print("step_load_ledger_cpu_ms", cpuTimed([&] {
-          if (!tq::ReceiptStore::readLedgerFile(ledgerPath).ok()) fail("cannot load the ledger");
+          if (!tq::ReceiptStore::readLedgerFile(ledgerPath, &text).ok()) fail("cannot load the ledger");
         }));
+  std::map<std::string, tq::Source, std::less<>> changes;
   if (grownFile) {
     std::string bytes;
     print("step_read_file_cpu_ms", cpuTimed([&] { bytes = readWhole(*grownFile); }));
     std::printf("store.grown_file_mb=%.1f\n", static_cast<double>(bytes.size()) / 1e6);
+    tq::ParsedFile parsed;
     print("step_parse_file_cpu_ms",
-          cpuTimed([&] { tq::ClaudeTranscript::parse(bytes, grownFile->stem().string()); }));
+          cpuTimed([&] { parsed = tq::ClaudeTranscript::parse(bytes, grownFile->stem().string()); }));
+    tq::Source source = store.ledger().sources.at(grownFile->string());
+    source.drafts = std::move(parsed.drafts);
+    changes.emplace(grownFile->string(), std::move(source));
   }
-  print("step_rate_versions_cpu_ms", cpuTimed([&] { store.savedRateVersions(); }));
+  // A save encodes the changed sources and copies the text of the others;
+  // encoding everything is shown for comparison.
   std::string encoded;
-  print("step_encode_cpu_ms", cpuTimed([&] { encoded = tq::encodeLedger(store.ledger()); }));
+  print("step_encode_changed_cpu_ms", cpuTimed([&] { encoded = std::move(text.with(store.ledger(), changes)).take(); }));
+  print("step_encode_all_cpu_ms", cpuTimed([&] { tq::encodeLedger(store.ledger()); }));
   const fs::path scratch = ledgerPath.parent_path() / "store-bench-scratch.json";
   print("step_write_ms", timed([&] {
           if (!tq::replaceFileAtomically(scratch, encoded, "store-bench-").ok()) fail("cannot write " + scratch.string());

@@ -69,7 +69,39 @@ bool readSource(Value v, Source& out, std::string& err) {
   return ok && required.check(err);
 }
 
-bool readLedger(Value v, Ledger& out, std::string& err) {
+// Where the ledger's sources lie in the text being decoded. simdjson reads a
+// padded copy of the text, so positions are taken relative to the root
+// object's opening brace, which is the first '{' of the text.
+struct SpanRecorder {
+  SourceSpans* spans = nullptr;
+  const char* rootInCopy = nullptr;
+  size_t rootInText = 0;
+  std::string_view text;
+
+  // Records the value that began at `begin` and ended just before the
+  // iterator's current token, if it is plainly one whole object.
+  void record(std::string_view path, const char* begin, Value value) {
+    const char* end = nullptr;
+    if (value.current_location().get(end) || end < begin) {
+      spans->erase(std::string(path));
+      return;
+    }
+    size_t offset = rootInText + static_cast<size_t>(begin - rootInCopy);
+    size_t length = static_cast<size_t>(end - begin);
+    while (length > 0 && offset + length <= text.size() &&
+           std::string_view(" \t\n\r").find(text[offset + length - 1]) != std::string_view::npos) {
+      --length;
+    }
+    if (length < 2 || offset + length > text.size() || text[offset] != '{' || text[offset + length - 1] != '}') {
+      spans->erase(std::string(path));  // not what it seems: that source gets encoded again
+      return;
+    }
+    spans->insert_or_assign(std::string(path), TextSpan{offset, length});
+  }
+};
+
+bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) {
+  if (recorder.spans) recorder.rootInCopy = v.raw_json_token().data();
   json::RequiredKeys required{"schemaVersion", "collectorVersion", "sources"};
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
@@ -78,9 +110,12 @@ bool readLedger(Value v, Ledger& out, std::string& err) {
     else if (key == "collectorVersion") r = json::readInt64(value, out.collectorVersion, err);
     else if (key == "sources") {
       out.sources.clear();
+      if (recorder.spans) recorder.spans->clear();
       r = json::forEachMember(value, err, [&](std::string_view path, Value sourceValue) {
+        const char* begin = recorder.spans ? sourceValue.raw_json_token().data() : nullptr;
         Source source;
         if (!json::inMember(readSource(sourceValue, source, err), path, err)) return false;
+        if (recorder.spans) recorder.record(path, begin, sourceValue);
         out.sources.insert_or_assign(std::string(path), std::move(source));
         return true;
       });
@@ -92,23 +127,61 @@ bool readLedger(Value v, Ledger& out, std::string& err) {
 
 }  // namespace
 
-std::string encodeLedger(const Ledger& ledger) {
+std::string encodeLedger(const Ledger& ledger) { return LedgerText().with(ledger, {}).take(); }
+
+Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans) {
+  SpanRecorder recorder{spans, nullptr, json.find('{'), json};
+  auto ledger = json::decodeDocument<Ledger>(
+      json, [&](Value v, Ledger& out, std::string& err) { return readLedger(v, out, err, recorder); });
+  if (!ledger.ok() && spans) spans->clear();
+  return ledger;
+}
+
+LedgerText LedgerText::with(const Ledger& ledger, const std::map<std::string, Source, std::less<>>& changes) const {
   JsonWriter w;
+  w.reserve(text_.size() + text_.size() / 8 + 4096);
+  SourceSpans spans;
   w.beginObject();
   w.key("schemaVersion").integer(ledger.schemaVersion);
   w.key("collectorVersion").integer(ledger.collectorVersion);
   w.key("sources").beginObject();
-  for (const auto& [path, source] : ledger.sources) {
-    w.key(path);
-    writeJson(w, source);
+  // Both maps are in path order: walk them together, a change winning over
+  // the source it replaces.
+  auto old = ledger.sources.begin();
+  auto changed = changes.begin();
+  while (old != ledger.sources.end() || changed != changes.end()) {
+    const std::string* path;
+    const Source* source;
+    bool unchanged = false;
+    if (changed == changes.end() || (old != ledger.sources.end() && old->first < changed->first)) {
+      path = &old->first;
+      source = &old->second;
+      unchanged = true;
+      ++old;
+    } else {
+      if (old != ledger.sources.end() && old->first == changed->first) ++old;
+      path = &changed->first;
+      source = &changed->second;
+      ++changed;
+    }
+    w.key(*path);
+    const size_t offset = w.size();
+    auto span = unchanged ? spans_.find(*path) : spans_.end();
+    if (span != spans_.end()) {
+      w.raw(std::string_view(text_).substr(span->second.offset, span->second.length));
+    } else {
+      writeJson(w, *source);
+    }
+    spans.emplace_hint(spans.end(), *path, TextSpan{offset, w.size() - offset});
   }
   w.endObject();
   w.endObject();
-  return w.take();
+  return LedgerText(std::move(w).take(), std::move(spans));
 }
 
-Expected<Ledger> decodeLedger(std::string_view json) {
-  return json::decodeDocument<Ledger>(json, readLedger);
+void LedgerText::forget(std::string_view path) {
+  auto it = spans_.find(path);
+  if (it != spans_.end()) spans_.erase(it);
 }
 
 }  // namespace tq

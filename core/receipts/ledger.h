@@ -50,13 +50,47 @@ struct Ledger {
   bool operator==(const Ledger&) const = default;
 };
 
+// Where one source's JSON value lies in a ledger's text, by source path.
+struct TextSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+using SourceSpans = std::map<std::string, TextSpan, std::less<>>;
+
 // The JSON form of one source, as it appears in the ledger file.
 void writeJson(JsonWriter& w, const Source& source);
 
 // Compact JSON text of the whole ledger.
 std::string encodeLedger(const Ledger& ledger);
 // Decodes the whole ledger; any missing key, wrong type or invalid JSON
-// fails with kDecoding. The schema version is not checked here.
-Expected<Ledger> decodeLedger(std::string_view json);
+// fails with kDecoding. The schema version is not checked here. With
+// `spans`, also tells where each decoded source lies in `json`.
+Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans = nullptr);
+
+// The text of a ledger file as it was last read or written, and where each
+// source lies in it. Encoding a changed ledger from it copies the text of
+// the sources that stayed as they were instead of encoding them again, so a
+// save costs the changed sources plus one copy of the rest.
+class LedgerText {
+ public:
+  LedgerText() = default;
+  LedgerText(std::string text, SourceSpans spans) : text_(std::move(text)), spans_(std::move(spans)) {}
+
+  // The text of `ledger` with `changes` applied (each replaces or adds the
+  // source under its path). A source of `ledger` that has a span here is
+  // copied from this text, so the caller must forget every source whose
+  // in-memory form no longer matches its text.
+  LedgerText with(const Ledger& ledger, const std::map<std::string, Source, std::less<>>& changes) const;
+
+  // The source under `path` is encoded again by the next `with`.
+  void forget(std::string_view path);
+
+  const std::string& text() const { return text_; }
+  std::string take() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+  SourceSpans spans_;
+};
 
 }  // namespace tq

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "core/logs/claude_transcript.h"
 #include "core/logs/codex_transcript.h"
@@ -166,13 +167,14 @@ ReceiptStore::ReceiptStore(std::filesystem::path url, LogLocations locations, Pr
 
 ReceiptStore::~ReceiptStore() = default;
 
-Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& url) {
+Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& url, LedgerText* text) {
   auto bytes = readFile(url);
   if (!bytes.ok()) {
     if (bytes.error().code == ErrorCode::kNoSuchFile) return std::optional<Ledger>();
     return bytes.error();
   }
-  auto ledger = decodeLedger(*bytes);
+  SourceSpans spans;
+  auto ledger = decodeLedger(*bytes, text ? &spans : nullptr);
   if (!ledger.ok()) {
     return Error::decoding("The ledger " + url.string() + " is not readable: " + ledger.error().message);
   }
@@ -182,23 +184,28 @@ Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesyst
                      ", which this version cannot read.",
                  0};
   }
+  if (text) *text = LedgerText(std::move(bytes).value(), std::move(spans));
   return std::optional<Ledger>(std::move(ledger).value());
 }
 
 Status ReceiptStore::load() {
-  auto read = readLedgerFile(url_);
+  LedgerText text;
+  auto read = readLedgerFile(url_, &text);
   if (!read.ok()) return read.error();
   if (*read) {
     ledger_ = std::move(**read);
+    ledgerText_ = std::move(text);
     // Older versions stored drafts in parse order; the reconciler wants id order.
     for (auto& [path, source] : ledger_.sources) {
       auto byId = [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); };
       if (!std::is_sorted(source.drafts.begin(), source.drafts.end(), byId)) {
         std::stable_sort(source.drafts.begin(), source.drafts.end(), byId);
+        ledgerText_.forget(path);
       }
     }
   } else {
     ledger_ = Ledger{};
+    ledgerText_ = LedgerText{};
   }
   loaded_ = true;
   return okStatus();
@@ -216,10 +223,9 @@ void ReceiptStore::cleanStoredPrompts() {
       if (text && *text == text::trimWhitespace(*draft.prompt)) continue;
       std::optional<std::string> cleaned;
       if (text) cleaned = std::string(*text);
-      {
-        draft.prompt = std::move(cleaned);
-        unsaved_ = true;
-      }
+      draft.prompt = std::move(cleaned);
+      ledgerText_.forget(path);
+      unsaved_ = true;
     }
   }
 }
@@ -238,35 +244,43 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
   return versions;
 }
 
-Status ReceiptStore::save(const std::map<std::string, Source, std::less<>>& changes) const {
-  // Encode the ledger as it will be once `changes` are applied, without
-  // copying the sources that stay as they are.
-  JsonWriter w;
-  w.beginObject();
-  w.key("schemaVersion").integer(ledger_.schemaVersion);
-  w.key("collectorVersion").integer(ledger_.collectorVersion);
-  w.key("sources").beginObject();
-  auto old = ledger_.sources.begin();
-  auto changed = changes.begin();
-  while (old != ledger_.sources.end() || changed != changes.end()) {
-    const std::string* key;
-    const Source* source;
-    if (changed == changes.end() || (old != ledger_.sources.end() && old->first < changed->first)) {
-      key = &old->first;
-      source = &old->second;
-      ++old;
-    } else {
-      if (old != ledger_.sources.end() && old->first == changed->first) ++old;
-      key = &changed->first;
-      source = &changed->second;
-      ++changed;
+void ReceiptStore::stampRateVersions(Changes& changes) const {
+  // Only the identifiers of the new samples are looked up: the same answers
+  // as savedRateVersions() gives them, without building the whole map.
+  std::unordered_map<std::string_view, const std::string*> saved;
+  for (auto& [path, source] : changes) {
+    for (const Draft& draft : source.drafts) {
+      for (const Sample& sample : draft.samples) saved.emplace(sample.id, nullptr);
     }
-    w.key(*key);
-    writeJson(w, *source);
   }
-  w.endObject();
-  w.endObject();
-  return replaceFileAtomically(url_, w.text(), "receipts-");
+  if (saved.empty()) return;
+  for (const auto& [path, source] : ledger_.sources) {
+    for (const Draft& draft : source.drafts) {
+      for (const Sample& sample : draft.samples) {
+        if (!sample.rateVersion) continue;
+        auto it = saved.find(sample.id);
+        if (it == saved.end()) continue;
+        if (!it->second || versionLess(*sample.rateVersion, *it->second)) it->second = &*sample.rateVersion;
+      }
+    }
+  }
+  for (auto& [path, source] : changes) {
+    for (Draft& draft : source.drafts) {
+      for (Sample& sample : draft.samples) {
+        const std::string* version = saved.find(sample.id)->second;
+        sample.rateVersion = version ? *version : pricing_.currentVersion();
+      }
+    }
+  }
+}
+
+Status ReceiptStore::save(const Changes& changes) {
+  // The ledger as it will be once `changes` are applied; the sources that
+  // stay as they are keep their text from the last load or save.
+  LedgerText next = ledgerText_.with(ledger_, changes);
+  Status written = replaceFileAtomically(url_, next.text(), "receipts-");
+  if (written.ok()) ledgerText_ = std::move(next);
+  return written;
 }
 
 void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing) {
@@ -345,9 +359,8 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   });
 
   // Step 4: read within the budget and collect the changed sources.
-  std::map<std::string, Source, std::less<>> changes;
+  Changes changes;
   std::array<bool, 2> changedProviders{false, false};
-  std::optional<std::map<std::string, std::string, std::less<>>> savedVersions;
   uint64_t used = 0;
   ImportProgress done;
   done.filesTotal = static_cast<int64_t>(candidates.size());
@@ -375,13 +388,6 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
         (ledger_.sources.count(file.logicalFile) || changes.count(file.logicalFile))) {
       ++report.failedFiles;  // a broken rewrite never replaces what an earlier version gave
       return;
-    }
-    if (!savedVersions) savedVersions = savedRateVersions();
-    for (Draft& draft : parsed.drafts) {
-      for (Sample& sample : draft.samples) {
-        auto saved = savedVersions->find(sample.id);
-        sample.rateVersion = saved != savedVersions->end() ? saved->second : pricing_.currentVersion();
-      }
     }
     changes.insert_or_assign(file.logicalFile, Source{file.stamp, file.provider, std::move(parsed.drafts),
                                                       parsed.malformed, kCollectorVersion});
@@ -411,6 +417,11 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
       apply(i, readAndParse(file, std::move(child), limit, buffer));
     }
   }
+
+  // Rate versions come from the ledger as loaded or last saved, which the
+  // reads above did not change: stamping all files at once gives each sample
+  // what stamping file by file would.
+  stampRateVersions(changes);
 
   // Step 5: save what changed; the in-memory ledger follows only a successful save.
   bool changed = !changes.empty() || unsaved_;

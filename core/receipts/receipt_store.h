@@ -74,12 +74,17 @@ class ReceiptStore {
 
   // The ledger file's content: none when it does not exist; kDecoding for
   // content that is not a ledger, kReadUnknown for another schema version.
-  static Expected<std::optional<Ledger>> readLedgerFile(const std::filesystem::path& url);
+  // With `text`, a ledger read also leaves the file's text there.
+  static Expected<std::optional<Ledger>> readLedgerFile(const std::filesystem::path& url,
+                                                        LedgerText* text = nullptr);
 
  private:
+  using Changes = std::map<std::string, Source, std::less<>>;
+
   Status load();
-  Status save(const std::map<std::string, Source, std::less<>>& changes) const;
+  Status save(const Changes& changes);
   void cleanStoredPrompts();
+  void stampRateVersions(Changes& changes) const;
   void reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing);
 
   std::filesystem::path url_;
@@ -87,6 +92,7 @@ class ReceiptStore {
   Pricing pricing_;
   std::optional<std::filesystem::path> zstd_;
   Ledger ledger_;
+  LedgerText ledgerText_;  // the file's text, in step with ledger_
   bool loaded_ = false;
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool reconciled_ = false;  // collected_ covers the ledger of both providers

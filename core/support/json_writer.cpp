@@ -88,6 +88,11 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
+void JsonWriter::raw(std::string_view json) {
+  beforeValue();
+  out_.append(json);
+}
+
 void JsonWriter::appendQuoted(std::string& out, std::string_view value) {
   static const char* kHex = "0123456789abcdef";
   out.push_back('"');

@@ -30,6 +30,11 @@ class JsonWriter {
   void decimal(const Decimal& value);
   void boolean(bool value);
   void null();
+  // Writes `json`, which must be one complete JSON value, as it stands.
+  void raw(std::string_view json);
+
+  // Bytes written so far: where the next value starts once its key is written.
+  size_t size() const { return out_.size(); }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

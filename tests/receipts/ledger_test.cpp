@@ -105,6 +105,52 @@ TEST(Ledger, DecodingRejectsAnythingElse) {
   }
 }
 
+TEST(Ledger, SavingFromTheLastTextKeepsUnchangedSourcesAndEncodesTheRest) {
+  const std::string a =
+      R"({"stamp":{"bytes":1,"modified":2,"inode":3},"provider":"codex","drafts":[],"malformed":0})";
+  const std::string b =
+      R"({"stamp":{"bytes":4,"modified":5,"inode":6},"provider":"claude","drafts":[],"malformed":1})";
+  // Texts of the same two sources as other writers may leave them: spaced
+  // out, with keys of a later version, with a path given twice (the last wins).
+  const std::string texts[] = {
+      R"({"schemaVersion":1,"collectorVersion":1,"sources":{"/a.jsonl":)" + a + R"(,"/b.jsonl":)" + b + "}}",
+      "\n \t{ \"sources\" : {\n  \"/b.jsonl\" :\t" + b + " ,\n  \"/a.jsonl\":" + a +
+          "\r\n }, \"schemaVersion\": 1, \"collectorVersion\": 1 }\n",
+      R"({"schemaVersion":1,"collectorVersion":1,"sources":{"/a.jsonl":)" + b + R"(,"/a.jsonl":)" + a +
+          R"(,"/b.jsonl":{"future":{"z":"\"}"},)" + b.substr(1) + "}}",
+  };
+  Source changed;
+  changed.stamp = FileStamp{7, 8, 9};
+  changed.drafts.push_back(draftWithSample("codex:S:1", "s1", "10"));
+  const std::map<std::string, Source, std::less<>> changes{{"/a.jsonl", changed}, {"/c.jsonl", changed}};
+
+  for (const std::string& text : texts) {
+    SourceSpans spans;
+    auto ledger = decodeLedger(text, &spans);
+    ASSERT_TRUE(ledger.ok()) << text << ": " << ledger.error().message;
+    ASSERT_EQ(spans.size(), 2u) << text;
+    const LedgerText last(text, spans);
+
+    // Nothing changed: the same ledger, and each source's text as it was.
+    const LedgerText same = last.with(*ledger, {});
+    EXPECT_EQ(decodeLedger(same.text()).value(), *ledger) << text;
+    const std::string bText = text.substr(spans.at("/b.jsonl").offset, spans.at("/b.jsonl").length);
+    EXPECT_NE(same.text().find(bText), std::string::npos) << text;
+
+    // One source replaced, one added, one forgotten: those are encoded anew.
+    Ledger expected = *ledger;
+    expected.sources["/a.jsonl"] = changed;
+    expected.sources["/c.jsonl"] = changed;
+    LedgerText next = last.with(*ledger, changes);
+    SourceSpans nextSpans;
+    EXPECT_EQ(decodeLedger(next.text(), &nextSpans).value(), expected) << text;
+    EXPECT_EQ(nextSpans.size(), 3u);
+    expected.sources["/b.jsonl"].malformed = 9;
+    next.forget("/b.jsonl");
+    EXPECT_EQ(decodeLedger(next.with(expected, {}).text()).value(), expected) << text;
+  }
+}
+
 TEST(Ledger, ReadingTheFileSeparatesMissingUnknownAndBrokenLedgers) {
   TempDir dir;
   const auto url = dir.path() / "receipts.json";

@@ -421,6 +421,30 @@ TEST(ReceiptStorePrompts, StoredCodexPromptsAreCleanedOnceOnLoad) {
 
 // --- Finding log files -------------------------------------------------------
 
+TEST(ReceiptStoreFile, SavesKeepTheTextOfUntouchedSourcesAndRewriteWhatChangedInMemory) {
+  StoreHome home;
+  Ledger ledger;
+  ledger.sources["/gone/kept.jsonl"] = sourceWithPrompts(Provider::claude, {"kept"});
+  // Drafts in parse order, as older versions stored them: sorted on load.
+  Source unsorted = sourceWithPrompts(Provider::claude, {"a", "b", "c"});
+  std::reverse(unsorted.drafts.begin(), unsorted.drafts.end());
+  ledger.sources["/gone/unsorted.jsonl"] = unsorted;
+  std::string text = encodeLedger(ledger);
+  const std::string keptKey = R"("/gone/kept.jsonl":{)";
+  text.insert(text.find(keptKey) + keptKey.size(), R"("future":[1],)");
+  writeFile(home.url, text);
+  writeFile(home.claudeProjects() / "p" / "new.jsonl", claudeExchange("A", "new", 0));
+
+  auto store = home.store();
+  refreshed(store);
+  const std::string saved = readBytes(home.url);
+  EXPECT_NE(saved, text);
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
+  EXPECT_NE(saved.find(R"("future":[1])"), std::string::npos);  // copied, not encoded again
+  EXPECT_EQ(promptsOf(store.ledger().sources.at("/gone/unsorted.jsonl")),
+            (std::vector<std::optional<std::string>>{"a", "b", "c"}));
+}
+
 TEST(ReceiptStoreDiscovery, ReadsOnlyTheLogFilesOfEachAssistant) {
   StoreHome home;
   const fs::path day = home.codexSessions() / "2026" / "03";
