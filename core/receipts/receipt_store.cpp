@@ -248,12 +248,18 @@ void ReceiptStore::stampRateVersions(Changes& changes) const {
   // Only the identifiers of the new samples are looked up: the same answers
   // as savedRateVersions() gives them, without building the whole map.
   std::unordered_map<std::string_view, const std::string*> saved;
-  for (auto& [path, source] : changes) {
-    for (const Draft& draft : source.drafts) {
-      for (const Sample& sample : draft.samples) saved.emplace(sample.id, nullptr);
+  if (!ledger_.sources.empty()) {
+    size_t count = 0;
+    for (const auto& [path, source] : changes) {
+      for (const Draft& draft : source.drafts) count += draft.samples.size();
+    }
+    saved.reserve(count);
+    for (const auto& [path, source] : changes) {
+      for (const Draft& draft : source.drafts) {
+        for (const Sample& sample : draft.samples) saved.emplace(sample.id, nullptr);
+      }
     }
   }
-  if (saved.empty()) return;
   for (const auto& [path, source] : ledger_.sources) {
     for (const Draft& draft : source.drafts) {
       for (const Sample& sample : draft.samples) {
@@ -267,7 +273,8 @@ void ReceiptStore::stampRateVersions(Changes& changes) const {
   for (auto& [path, source] : changes) {
     for (Draft& draft : source.drafts) {
       for (Sample& sample : draft.samples) {
-        const std::string* version = saved.find(sample.id)->second;
+        auto it = saved.find(sample.id);  // none at all in a first import
+        const std::string* version = it != saved.end() ? it->second : nullptr;
         sample.rateVersion = version ? *version : pricing_.currentVersion();
       }
     }
