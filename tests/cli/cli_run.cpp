@@ -47,7 +47,7 @@ CliRun runProgram(const std::string& program, const std::vector<std::string>& ar
     ::cfmakeraw(&raw);
     winsize size{};
     size.ws_row = 24;
-    size.ws_col = 80;
+    size.ws_col = options.terminalColumns;
     if (::openpty(&errRead, &errWrite, nullptr, &raw, &size) != 0) return run;
     closeOnExec(errRead);
     closeOnExec(errWrite);

@@ -25,6 +25,7 @@ enum class ErrorStream {
 struct RunOptions {
   ErrorStream errorStream = ErrorStream::pipe;
   std::optional<std::string> outputFile;  // standard output goes here instead of the pipe
+  unsigned short terminalColumns = 80;    // the pseudo-terminal's width
 };
 
 // Runs `program` (a path) with `args`. The child is killed after 300 s so a

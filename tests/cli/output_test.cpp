@@ -221,9 +221,17 @@ TEST_F(CliOutput, ProgressBarOnlyOnATerminal) {
   const std::string clear = "\r\033[K";
   ASSERT_GT(shown.err.size(), clear.size());
   EXPECT_EQ(shown.err.substr(shown.err.size() - clear.size()), clear);
-  std::vector<std::string> frames;
-  std::istringstream in(shown.err.substr(0, shown.err.size() - clear.size()));
-  for (std::string frame; std::getline(in, frame, '\r');) frames.push_back(frame);
+  // Frames as they show: each clears what a longer one before it left.
+  auto framesOf = [&](const std::string& err) {
+    std::vector<std::string> frames;
+    std::istringstream in(err.substr(0, err.size() - clear.size()));
+    for (std::string frame; std::getline(in, frame, '\r');) {
+      if (frame.size() >= 3 && frame.compare(frame.size() - 3, 3, "\033[K") == 0) frame.resize(frame.size() - 3);
+      frames.push_back(frame);
+    }
+    return frames;
+  };
+  std::vector<std::string> frames = framesOf(shown.err);
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[0], "");  // every frame starts at the line's start
   const std::regex shape(R"(Reading logs \[[#.]{30}\] +\d{1,3}%  (\d+)/)" + files + " files");
@@ -235,6 +243,17 @@ TEST_F(CliOutput, ProgressBarOnlyOnATerminal) {
     lastDone = std::stoi(m[1]);
   }
   EXPECT_EQ(frames.back(), "Reading logs [" + std::string(30, '#') + "] 100%  " + files + "/" + files + " files");
+
+  // On a narrow terminal the line shrinks instead of wrapping.
+  for (unsigned short columns : {40, 12}) {
+    CliHome narrow;
+    CliRun run = runTallyquill(narrow.importArguments(), environment, {ErrorStream::terminal, std::nullopt, columns});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> narrowFrames = framesOf(run.err);
+    ASSERT_GE(narrowFrames.size(), 2u);
+    for (const std::string& frame : narrowFrames) EXPECT_LT(frame.size(), columns) << frame;
+    EXPECT_EQ(narrowFrames.back().substr(narrowFrames.back().size() - 4), "100%");
+  }
 
   // Nothing to read, nothing drawn.
   CliRun again = runTallyquill(home.importArguments(), environment, {ErrorStream::terminal, std::nullopt});
