@@ -118,6 +118,8 @@ TEST(Ledger, SavingFromTheLastTextKeepsUnchangedSourcesAndEncodesTheRest) {
           "\r\n }, \"schemaVersion\": 1, \"collectorVersion\": 1 }\n",
       R"({"schemaVersion":1,"collectorVersion":1,"sources":{"/a.jsonl":)" + b + R"(,"/a.jsonl":)" + a +
           R"(,"/b.jsonl":{"future":{"z":"\"}"},)" + b.substr(1) + "}}",
+      R"({"schemaVersion":1,"collectorVersion":1,"sources":{"/a.jsonl":)" + a + R"(,"/b.jsonl":)" +
+          b.substr(0, b.size() - 1) + R"(,"future":{"z":[{}]}}}})",
   };
   Source changed;
   changed.stamp = FileStamp{7, 8, 9};
