@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "tests/temp_dir.h"
 
 namespace tq::ProviderPlans {
 namespace {
@@ -67,13 +68,10 @@ bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 class ProviderPlansTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tq-plans-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    home_ = dir_.path().string();
     bin_ = home_ + "/.local/bin";
     fs::create_directories(bin_);
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // Writes an executable /bin/sh script; closed before any child starts, so
   // exec never meets it open for writing.
@@ -96,6 +94,7 @@ class ProviderPlansTest : public ::testing::Test {
     return o;
   }
 
+  testing_files::TempDir dir_;
   std::string home_;
   std::string bin_;
 };

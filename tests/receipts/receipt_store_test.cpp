@@ -27,12 +27,6 @@ using ::testing::UnorderedElementsAre;
 constexpr int64_t kMarch2026 = 1772323200;  // a log file's modification time
 constexpr uint64_t kLargeBudget = uint64_t{1} << 40;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 std::set<std::string> temporaryFiles(const fs::path& folder) {
   std::set<std::string> temps;
   for (const std::string& name : namesIn(folder)) {

@@ -28,6 +28,7 @@
 #include "core/pricing/pricing.h"
 #include "core/receipts/receipt_store.h"
 #include "core/support/decimal.h"
+#include "tests/temp_dir.h"
 
 extern char** environ;
 
@@ -37,34 +38,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kZstd = "/usr/bin/zstd";
 
-// A fresh folder under TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tq-store-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = buffer.data();
-  }
-  ~TempDir() {
-    // Tests take permissions away; give them back so everything can go.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_files::modeOf;
+using testing_files::namesIn;
+using testing_files::TempDir;
 
 inline void writeFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -207,13 +183,6 @@ inline std::optional<FileIdentity> identityOf(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
                       st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-}
-
-inline std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 inline int openDescriptorCount() {

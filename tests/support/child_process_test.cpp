@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/temp_dir.h"
+
 namespace tq {
 namespace {
 
@@ -47,9 +49,8 @@ TEST(ChildProcess, DefaultSpawnReadsNothingFromStandardInput) {
 }
 
 TEST(ChildProcess, SpawnsWithInputFolderAndEnvironment) {
-  std::string folder = (std::filesystem::temp_directory_path() / "tq-child-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  folder = std::filesystem::canonical(folder).string();
+  testing_files::TempDir dir;
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
   ::setenv("TQ_CHILD_TEST_PARENT_ONLY", "1", 1);
 
   SpawnOptions options;
@@ -69,7 +70,6 @@ TEST(ChildProcess, SpawnsWithInputFolderAndEnvironment) {
   options.workingDirectory = folder + "/missing";
   EXPECT_FALSE(ChildProcess::spawn("/bin/sh", {"-c", "true"}, options).ok());
   ::unsetenv("TQ_CHILD_TEST_PARENT_ONLY");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ChildProcess, WriteToClosedInputFailsWithoutSignal) {

@@ -15,39 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace tq {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = "/tmp/tq-file-io-XXXXXX";
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
+using testing_files::modeOf;
+using testing_files::namesIn;
+using testing_files::TempDir;
 
 std::string contentOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +32,7 @@ std::string contentOf(const fs::path& path) {
 }
 
 TEST(ReplaceFileAtomically, CreatesPrivateFoldersAndFileWhateverTheUmask) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path file = dir.path() / "a" / "b" / "ledger.json";
   const mode_t oldMask = ::umask(0);
   Status first = replaceFileAtomically(file, "one", "ledger-");
@@ -71,7 +48,7 @@ TEST(ReplaceFileAtomically, CreatesPrivateFoldersAndFileWhateverTheUmask) {
 }
 
 TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
-  TempFolder dir;
+  TempDir dir;
   // The target is a folder that is not empty: the rename fails.
   const fs::path occupied = dir.path() / "occupied";
   fs::create_directories(occupied / "inside");
@@ -91,7 +68,7 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST(ReadAll, StopsAsSoonAsTheContentExceedsTheLimit) {
-  TempFolder dir;
+  TempDir dir;
   const size_t kChunk = 1 << 20;
   struct Case {
     size_t bytes;
@@ -130,7 +107,7 @@ TEST(ReadAll, StopsAsSoonAsTheContentExceedsTheLimit) {
 }
 
 TEST(ReadFile, TellsAMissingFileFromOtherFailures) {
-  TempFolder dir;
+  TempDir dir;
   auto missing = readFile(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::kNoSuchFile);
@@ -141,7 +118,7 @@ TEST(ReadFile, TellsAMissingFileFromOtherFailures) {
 }
 
 TEST(AttributesOf, DescribesALinkItselfNotItsTarget) {
-  TempFolder dir;
+  TempDir dir;
   std::ofstream(dir.path() / "target") << "12345";
   fs::create_symlink(dir.path() / "target", dir.path() / "link");
   auto target = attributesOf(dir.path() / "target");
