@@ -14,26 +14,12 @@
 #include <QVariantMap>
 
 #include "app/billing_amount.h"
+#include "app/prompt_outcome.h"
 #include "core/support/result.h"
 
 class QSettings;
 
 namespace tq {
-
-// The user's verdict on one receipt.
-struct PromptOutcome {
-  enum class Kind { included, extra };
-
-  Kind kind = Kind::included;
-  BillingAmount amount;  // the extra charge; meaningless when included
-
-  static PromptOutcome included() { return {}; }
-  static PromptOutcome extra(BillingAmount amount) { return {Kind::extra, std::move(amount)}; }
-
-  friend bool operator==(const PromptOutcome& a, const PromptOutcome& b) {
-    return a.kind == b.kind && (a.kind == Kind::included || a.amount == b.amount);
-  }
-};
 
 using MonthlyCosts = std::map<std::string, BillingAmount>;    // "codex:Plus" -> amount
 using PromptOutcomes = std::map<std::string, PromptOutcome>;  // receipt id -> outcome
