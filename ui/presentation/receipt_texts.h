@@ -19,11 +19,11 @@ namespace tq::ui {
 // usage" when the receipt has none.
 std::string rowTitle(const Receipt& receipt);
 
-// "Est. 12.5 credits · $0.4375"; "Partial est." for a partial estimate,
+// "Est. 12.5 credits · $0.50"; "Partial est." for a partial estimate,
 // "<0.01" below a hundredth, "1 credit" when the number reads exactly 1.
 std::string creditEstimateLabel(const CodexCreditEstimate& estimate, const std::string& locale = "");
 
-// "Codex · 3:42 PM · Est. 12.5 credits · $0.4375": the provider, the local
+// "Codex · 3:42 PM · Est. 12.5 credits · $0.50": the provider, the local
 // time in `calendar`, and the credit text when an estimate is given.
 std::string receiptSummary(const Receipt& receipt, const std::optional<CodexCreditEstimate>& estimate,
                            const Calendar& calendar, const std::string& locale = "");
