@@ -233,7 +233,7 @@ void Meter::setCheckingPlans(bool checking) {
 void Meter::updateTodayLabel() {
   QString label;
   if (report_) {
-    const Calendar calendar = options_.calendar ? *options_.calendar : Calendar::current();
+    const Calendar calendar = this->calendar();
     const LocalDate today = calendar.dayOf(now_);
     int64_t prompts = 0;
     for (const Receipt& receipt : *report_->receipts) {

@@ -91,6 +91,8 @@ class Meter : public QObject {
   // Empty until the first plan check ends, then one status per provider.
   const std::map<Provider, ProviderPlans::Status>& plans() const { return plans_; }
   bool checkingPlans() const { return checkingPlans_; }
+  // Where calendar days are taken: today, the day views, the tray label.
+  Calendar calendar() const { return options_.calendar ? *options_.calendar : Calendar::current(); }
 
   // The user's recorded billing outcomes, created with the Meter.
   BillingRecords& billing() { return *billing_; }

@@ -35,4 +35,7 @@ int dailyCommand(const DailyOptions& options);
 // Reads nothing from the logs: asks the assistants' tools for their plans.
 int plansCommand();
 
+// Parses the command line and runs the command it names.
+int run(int argc, char** argv);
+
 }  // namespace tq::cli

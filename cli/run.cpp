@@ -1,4 +1,4 @@
-// tallyquill: the terminal front end. Every subcommand but plans imports the
+// The terminal front end's commands. Every subcommand but plans imports the
 // logs into the ledger first (no byte budget) and then prints what was asked.
 #include <CLI/CLI.hpp>
 
@@ -17,7 +17,9 @@ void addImportOptions(CLI::App* command, tq::cli::ImportOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace tq::cli {
+
+int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CLI::App app{"Tallyquill: what each prompt to Codex or Claude Code would have cost at API rates."};
   app.require_subcommand(1);
@@ -72,3 +74,5 @@ int main(int argc, char** argv) {
   if (plansCommand->parsed()) return tq::cli::plansCommand();
   return 2;
 }
+
+}  // namespace tq::cli

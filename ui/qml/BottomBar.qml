@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The account toggle and the options menu.
+Item {
+    id: bar
+    required property QtObject theme
+    required property QtObject view
+    required property QtObject updates
+
+    implicitHeight: row.implicitHeight + 24
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        LinkButton {
+            objectName: "accountButton"
+            theme: bar.theme
+            text: bar.view.showAccount ? "Hide account" : "Account"
+            onClicked: bar.view.showAccount = !bar.view.showAccount
+        }
+        Item { Layout.fillWidth: true }
+        IconButton {
+            id: optionsButton
+            objectName: "optionsButton"
+            theme: bar.theme
+            iconName: "ellipsis-circle"
+            iconColor: bar.theme.secondary
+            iconSize: 16
+            accessibleName: "Tallyquill options"
+            onClicked: optionsMenu.opened ? optionsMenu.close() : optionsMenu.popup(optionsButton, 0, -optionsMenu.implicitHeight)
+            Accessible.role: Accessible.ButtonMenu
+
+            Menu {
+                id: optionsMenu
+                objectName: "optionsMenu"
+                MenuItem {
+                    objectName: "automaticUpdatesItem"
+                    visible: bar.updates.hasController
+                    height: visible ? implicitHeight : 0
+                    text: "Install updates automatically"
+                    checkable: true
+                    checked: bar.updates.automaticUpdates
+                    onToggled: bar.updates.automaticUpdates = checked
+                }
+                MenuItem {
+                    objectName: "checkForUpdatesItem"
+                    visible: bar.updates.hasController
+                    height: visible ? implicitHeight : 0
+                    text: "Check for Updates…"
+                    enabled: bar.updates.canCheck
+                    onTriggered: bar.updates.checkForUpdates()
+                }
+                MenuSeparator {
+                    visible: bar.updates.hasController
+                    height: visible ? implicitHeight : 0
+                }
+                MenuItem {
+                    objectName: "quitItem"
+                    text: "Quit Tallyquill"
+                    onTriggered: Qt.quit()
+                    contentItem: RowLayout {
+                        Text {
+                            text: "Quit Tallyquill"
+                            font.pixelSize: 13
+                            color: "black"
+                            Layout.fillWidth: true
+                        }
+                        Text {
+                            text: "Ctrl+Q"
+                            font.pixelSize: 11
+                            color: "#777777"
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A borderless button showing a symbol, and a label beside it when given.
+// Its help text shows on hover; screen readers get `accessibleName`.
+Button {
+    id: button
+    required property QtObject theme
+    property string iconName
+    property color iconColor: theme.primary
+    property int iconSize: 15
+    property string label: ""
+    property string help: ""
+    property string accessibleName: label !== "" ? label : help
+
+    flat: true
+    padding: 4
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    ToolTip.visible: help !== "" && hovered
+    ToolTip.delay: 600
+    ToolTip.text: help
+
+    Accessible.role: Accessible.Button
+    Accessible.name: accessibleName
+    Accessible.description: help !== accessibleName ? help : ""
+
+    contentItem: Row {
+        spacing: 5
+        opacity: button.enabled ? 1 : 0.35
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            source: button.theme.icon(button.iconName, button.iconColor)
+            sourceSize: Qt.size(button.iconSize * 2, button.iconSize * 2)
+            width: button.iconSize
+            height: button.iconSize
+            Accessible.ignored: true
+        }
+        Text {
+            visible: button.label !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.label
+            color: button.iconColor
+            font.pixelSize: button.theme.callout
+            Accessible.ignored: true
+        }
+    }
+    background: Rectangle {
+        radius: 5
+        color: button.down ? Qt.rgba(0.5, 0.5, 0.5, 0.25) : "transparent"
+        border.width: button.visualFocus ? 1 : 0
+        border.color: button.theme.orange
+    }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A button drawn as a link.
+Button {
+    id: link
+    required property QtObject theme
+    property int pixelSize: theme.callout
+
+    flat: true
+    padding: 2
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    contentItem: Text {
+        text: link.text
+        color: link.theme.tint
+        opacity: link.enabled ? 1 : 0.4
+        font.pixelSize: link.pixelSize
+        font.underline: link.hovered
+        Accessible.ignored: true
+    }
+    background: Rectangle {
+        color: "transparent"
+        border.width: link.visualFocus ? 1 : 0
+        border.color: link.theme.orange
+        radius: 3
+    }
+}

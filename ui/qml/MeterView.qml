@@ -1,0 +1,247 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The one view of the application, shown in the drop-down and in the panel:
+// a day of prompts with their receipts. `view` holds this instance's state
+// and texts; `meter` and `updates` are shared by every view.
+Rectangle {
+    id: root
+    required property QtObject view
+    required property QtObject meter
+    required property QtObject updates
+    required property QtObject appearance
+
+    property Theme theme: Theme { dark: root.appearance.dark }
+
+    objectName: "meterView"
+    color: theme.background
+    focus: true
+    implicitWidth: 415
+    implicitHeight: 548
+
+    Keys.onLeftPressed: root.view.previousDay()
+    Keys.onRightPressed: root.view.nextDay()
+    Keys.onEscapePressed: root.view.dismiss()
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        onActivated: Qt.quit()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TopBar {
+            theme: root.theme
+            view: root.view
+            meter: root.meter
+            Layout.fillWidth: true
+        }
+        Rectangle {
+            objectName: "orangeRule"
+            color: root.theme.orange
+            Layout.fillWidth: true
+            Layout.preferredHeight: 3
+            Accessible.ignored: true
+        }
+        DayBar {
+            theme: root.theme
+            view: root.view
+            Layout.fillWidth: true
+        }
+        Divider {
+            theme: root.theme
+            Layout.fillWidth: true
+        }
+
+        ListView {
+            id: list
+            objectName: "promptList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 8
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.view.prompts
+            // Rows are made as they scroll into sight; a little ahead keeps
+            // scrolling smooth.
+            cacheBuffer: 400
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            Accessible.role: Accessible.List
+            Accessible.name: "Prompt log"
+
+            header: Column {
+                width: list.width
+                topPadding: 16
+                bottomPadding: root.view.promptCount > 0 ? 8 : 0
+                leftPadding: 16
+                rightPadding: 16
+                spacing: 12
+
+                PlansSection {
+                    theme: root.theme
+                    view: root.view
+                    meter: root.meter
+                    width: parent.width - 32
+                }
+                RowLayout {
+                    objectName: "promptLogTitle"
+                    visible: root.view.promptCount > 0
+                    width: parent.width - 32
+                    spacing: 8
+                    StyledText {
+                        theme: root.theme
+                        textStyle: "headline"
+                        heading: true
+                        text: "Prompt log"
+                    }
+                    IconButton {
+                        id: infoButton
+                        objectName: "creditInfoButton"
+                        theme: root.theme
+                        visible: root.view.hasCreditEstimates
+                        iconName: "info-circle"
+                        iconColor: root.theme.secondary
+                        iconSize: 13
+                        help: "How Codex credit estimates are calculated"
+                        accessibleName: "How Codex credit estimates are calculated"
+                        onClicked: root.view.showCreditEstimateInfo = !root.view.showCreditEstimateInfo
+
+                        Popup {
+                            objectName: "creditInfoPopover"
+                            y: infoButton.height + 4
+                            x: -20
+                            visible: root.view.showCreditEstimateInfo
+                            onClosed: root.view.showCreditEstimateInfo = false
+                            padding: 14
+                            background: Rectangle {
+                                color: root.theme.dark ? "#2a2e33" : "white"
+                                radius: 8
+                                border.color: root.theme.separator
+                            }
+                            contentItem: StyledText {
+                                objectName: "creditInfoText"
+                                theme: root.theme
+                                width: 260
+                                textStyle: "callout"
+                                text: root.view.creditEstimateExplanation
+                            }
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                EmptyState {
+                    theme: root.theme
+                    view: root.view
+                    visible: root.view.promptCount === 0
+                    width: parent.width - 32
+                }
+            }
+
+            delegate: Item {
+                id: slot
+                required property int index
+                required property var model
+                width: list.width
+                height: row.implicitHeight
+                PromptRow {
+                    id: row
+                    theme: root.theme
+                    view: root.view
+                    x: 16
+                    width: slot.width - 32
+                    receiptId: slot.model.receiptId
+                    title: slot.model.title
+                    summary: slot.model.summary
+                    provider: slot.model.provider
+                    hasPrompt: slot.model.hasPrompt
+                    badgeKind: slot.model.badgeKind
+                    badgeText: slot.model.badgeText
+                    badgeHelp: slot.model.badgeHelp
+                    badgeAccessible: slot.model.badgeAccessible
+                    expanded: slot.model.expanded
+                    hasTechnical: slot.model.hasTechnical
+                    technicalOpen: slot.model.technicalOpen
+                    notes: slot.model.technicalOpen ? slot.model.notes : []
+                    models: slot.model.technicalOpen ? slot.model.models : []
+                    afterModels: slot.model.technicalOpen ? slot.model.afterModels : []
+                }
+            }
+
+            footer: Column {
+                width: list.width
+                topPadding: 12
+                bottomPadding: 16
+                leftPadding: 16
+                rightPadding: 16
+                spacing: 12
+
+                Column {
+                    objectName: "unattributedUsage"
+                    visible: root.view.unattributed.count > 0
+                    width: parent.width - 32
+                    spacing: 8
+                    topPadding: 4
+                    bottomPadding: 4
+                    Disclosure {
+                        objectName: "unattributedDisclosure"
+                        theme: root.theme
+                        width: parent.width
+                        expanded: root.view.showUnattributed
+                        accessibleName: "Usage without a matching prompt"
+                        onClicked: root.view.showUnattributed = !root.view.showUnattributed
+                        labelItem: StyledText {
+                            theme: root.theme
+                            textStyle: "caption"
+                            font.weight: Font.Medium
+                            text: "Usage without a matching prompt"
+                            Accessible.ignored: true
+                        }
+                    }
+                    Repeater {
+                        model: root.view.showUnattributed ? root.view.unattributed : null
+                        delegate: PromptRow {
+                            required property var model
+                            theme: root.theme
+                            view: root.view
+                            width: parent ? parent.width : 0
+                            receiptId: model.receiptId
+                            title: model.title
+                            summary: model.summary
+                            provider: model.provider
+                            hasPrompt: model.hasPrompt
+                            badgeKind: model.badgeKind
+                            badgeText: model.badgeText
+                            badgeHelp: model.badgeHelp
+                            badgeAccessible: model.badgeAccessible
+                            expanded: model.expanded
+                            hasTechnical: model.hasTechnical
+                            technicalOpen: model.technicalOpen
+                            notes: model.technicalOpen ? model.notes : []
+                            models: model.technicalOpen ? model.models : []
+                            afterModels: model.technicalOpen ? model.afterModels : []
+                        }
+                    }
+                }
+                ImportStatus {
+                    theme: root.theme
+                    view: root.view
+                    width: parent.width - 32
+                }
+            }
+        }
+
+        Divider {
+            theme: root.theme
+            Layout.fillWidth: true
+        }
+        BottomBar {
+            theme: root.theme
+            view: root.view
+            updates: root.updates
+            Layout.fillWidth: true
+        }
+    }
+}

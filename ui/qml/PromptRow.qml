@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Layouts
+
+// One receipt: a card with the provider's dot, the prompt, the recorded
+// outcome and the summary line; opened, its technical details.
+Rectangle {
+    id: row
+    required property QtObject theme
+    required property QtObject view
+    required property string receiptId
+    required property string title
+    required property string summary
+    required property string provider
+    required property bool hasPrompt
+    required property string badgeKind
+    required property string badgeText
+    required property string badgeHelp
+    required property string badgeAccessible
+    required property bool expanded
+    required property bool hasTechnical
+    required property bool technicalOpen
+    required property var notes
+    required property var models
+    required property var afterModels
+
+    objectName: "promptRow"
+    radius: 10
+    color: theme.card
+    implicitHeight: layout.implicitHeight + 20
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: 8
+
+        Rectangle {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 4
+            width: 9
+            height: 9
+            radius: 4.5
+            color: row.theme.providerColor(row.provider)
+            Accessible.ignored: true
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 9
+
+            Disclosure {
+                id: face
+                objectName: "rowDisclosure"
+                theme: row.theme
+                Layout.fillWidth: true
+                expanded: row.expanded
+                summary: row.summary
+                accessibleName: row.title
+                onClicked: row.view.toggleRow(row.receiptId)
+                labelItem: RowLayout {
+                    width: parent ? parent.width : 0
+                    spacing: 10
+                    StyledText {
+                        objectName: "rowTitle"
+                        theme: row.theme
+                        visible: !row.expanded
+                        Layout.fillWidth: true
+                        textStyle: "callout"
+                        semibold: true
+                        text: row.title
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+                    // Open, the prompt shows whole and can be selected and copied.
+                    TextEdit {
+                        objectName: "rowTitleOpen"
+                        visible: row.expanded
+                        Layout.fillWidth: true
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        text: row.title
+                        color: row.theme.primary
+                        selectionColor: row.theme.tint
+                        font.pixelSize: row.theme.callout
+                        font.weight: Font.DemiBold
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    Row {
+                        objectName: "badge"
+                        Layout.alignment: Qt.AlignTop
+                        spacing: 3
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: row.badgeAccessible
+                        Image {
+                            visible: row.badgeKind === "included"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 10
+                            height: 10
+                            source: row.theme.icon("checkmark", row.theme.providerColor(row.provider))
+                            sourceSize: Qt.size(20, 20)
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            objectName: "badgeText"
+                            text: row.badgeText
+                            color: row.badgeKind === "unverified" ? row.theme.secondary
+                                                                  : row.theme.providerColor(row.provider)
+                            font.pixelSize: row.theme.caption
+                            font.weight: Font.DemiBold
+                            Accessible.ignored: true
+                            HoverHandler { id: badgeHover }
+                            ToolTipArea { target: badgeHover; text: row.badgeHelp }
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "rowDetails"
+                visible: row.expanded
+                Layout.fillWidth: true
+                spacing: 7
+
+                Divider {
+                    theme: row.theme
+                    visible: row.hasPrompt || row.hasTechnical
+                    Layout.fillWidth: true
+                }
+                Disclosure {
+                    objectName: "technicalDisclosure"
+                    theme: row.theme
+                    visible: row.hasTechnical
+                    Layout.fillWidth: true
+                    expanded: row.technicalOpen
+                    accessibleName: "Technical details"
+                    onClicked: row.view.toggleTechnicalDetails(row.receiptId)
+                    labelItem: StyledText {
+                        theme: row.theme
+                        textStyle: "caption"
+                        secondary: true
+                        text: "Technical details"
+                        Accessible.ignored: true
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: row.expanded && row.technicalOpen
+                    visible: active
+                    sourceComponent: TechnicalDetails {
+                        theme: row.theme
+                        notes: row.notes
+                        models: row.models
+                        afterModels: row.afterModels
+                    }
+                }
+            }
+        }
+    }
+}

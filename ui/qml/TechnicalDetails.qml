@@ -1,0 +1,65 @@
+import QtQuick
+
+// The explanation texts and one block per model of an open receipt.
+Column {
+    id: details
+    required property QtObject theme
+    property var notes: []
+    property var models: []
+    property var afterModels: []
+
+    objectName: "technicalDetails"
+    spacing: 9
+    topPadding: 5
+    bottomPadding: 5
+
+    Repeater {
+        model: details.notes
+        StyledText {
+            required property string modelData
+            theme: details.theme
+            width: details.width
+            textStyle: "caption"
+            secondary: true
+            text: modelData
+        }
+    }
+    Repeater {
+        model: details.models
+        Column {
+            required property var modelData
+            width: details.width
+            spacing: 3
+            StyledText {
+                theme: details.theme
+                width: parent.width
+                textStyle: "caption"
+                semibold: true
+                secondary: true
+                text: modelData.name
+            }
+            Repeater {
+                model: modelData.lines
+                StyledText {
+                    required property string modelData
+                    theme: details.theme
+                    width: details.width
+                    textStyle: "caption"
+                    secondary: true
+                    text: modelData
+                }
+            }
+        }
+    }
+    Repeater {
+        model: details.afterModels
+        StyledText {
+            required property string modelData
+            theme: details.theme
+            width: details.width
+            textStyle: "caption"
+            secondary: true
+            text: modelData
+        }
+    }
+}

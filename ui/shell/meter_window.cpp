@@ -1,0 +1,34 @@
+#include "ui/shell/meter_window.h"
+
+#include <QQmlEngine>
+
+#include "ui/shell/icon_provider.h"
+
+namespace tq::ui {
+
+void prepareEngine(QQmlEngine& engine) {
+  if (!engine.imageProvider(QStringLiteral("icon"))) engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+}
+
+std::unique_ptr<QQuickView> createMeterWindow(const ViewContext& context, MeterViewModel* model, bool fixedSize) {
+  auto window = std::make_unique<QQuickView>(context.engine, nullptr);
+  window->setResizeMode(QQuickView::SizeRootObjectToView);
+  window->setColor(context.appearance->dark() ? QColor::fromRgbF(0.11f, 0.13f, 0.15f)
+                                              : QColor::fromRgbF(0.91f, 0.92f, 0.93f));
+  window->setInitialProperties({
+      {QStringLiteral("view"), QVariant::fromValue<QObject*>(model)},
+      {QStringLiteral("meter"), QVariant::fromValue<QObject*>(context.meter)},
+      {QStringLiteral("updates"), QVariant::fromValue<QObject*>(context.updates)},
+      {QStringLiteral("appearance"), QVariant::fromValue<QObject*>(context.appearance)},
+  });
+  window->setSource(QUrl(QStringLiteral("qrc:/qml/MeterView.qml")));
+  if (fixedSize) {
+    const QSize size(415, 548);
+    window->resize(size);
+    window->setMinimumSize(size);
+    window->setMaximumSize(size);
+  }
+  return window;
+}
+
+}  // namespace tq::ui

@@ -1,0 +1,35 @@
+// A window showing one meter view: a QQuickView on the shared QML engine with
+// MeterView.qml and the objects it binds to. The drop-down and the panel
+// each own one.
+#pragma once
+
+#include <memory>
+
+#include <QQuickView>
+
+#include "app/meter.h"
+#include "ui/shell/app_updates.h"
+#include "ui/shell/appearance.h"
+#include "ui/view/meter_view_model.h"
+
+class QQmlEngine;
+
+namespace tq::ui {
+
+// What every meter view on one engine shares.
+struct ViewContext {
+  QQmlEngine* engine = nullptr;
+  Meter* meter = nullptr;
+  AppUpdates* updates = nullptr;
+  Appearance* appearance = nullptr;
+};
+
+// Adds what MeterView.qml needs to `engine`: the icon images.
+void prepareEngine(QQmlEngine& engine);
+
+// A view of `model` (owned by the caller, must outlive the window), not yet
+// shown. `fixedSize`: the drop-down's 415 × 548; otherwise the view fills its
+// window. The QML errors, if any, are on stderr and the view is empty.
+std::unique_ptr<QQuickView> createMeterWindow(const ViewContext& context, MeterViewModel* model, bool fixedSize);
+
+}  // namespace tq::ui

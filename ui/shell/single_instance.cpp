@@ -1,0 +1,76 @@
+#include "ui/shell/single_instance.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QPointer>
+
+namespace tq::ui {
+
+namespace {
+
+constexpr int kHandOverMs = 2000;
+// An argument list is a few short lines; anything longer is not a peer of ours.
+constexpr qint64 kMaxMessageBytes = 64 * 1024;
+
+QString defaultName() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QString folder = runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
+  return QDir(folder).filePath(QStringLiteral("tallyquill-%1.socket").arg(::getuid()));
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent), name_(name.isEmpty() ? defaultName() : std::move(name)) {
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* peer = server_.nextPendingConnection()) {
+      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        if (peer->bytesAvailable() > kMaxMessageBytes) {
+          peer->abort();
+          return;
+        }
+        // One message: the arguments, one per line, ended by an empty line.
+        const QByteArray data = peer->peek(kMaxMessageBytes);
+        if (!data.endsWith("\n\n") && data != "\n") return;
+        peer->readAll();
+        QStringList arguments = QString::fromUtf8(data).split(QLatin1Char('\n'));
+        arguments.removeAll(QString());
+        peer->write("ok\n");
+        peer->flush();
+        emit activated(arguments);
+      });
+    }
+  });
+}
+
+bool SingleInstance::handOver(const QStringList& arguments) {
+  QLocalSocket socket;
+  socket.connectToServer(name_);
+  if (!socket.waitForConnected(kHandOverMs)) return false;
+  QByteArray message;
+  for (const QString& argument : arguments) {
+    QString line = argument;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!line.isEmpty()) message += line.toUtf8() + '\n';
+  }
+  message += '\n';
+  socket.write(message);
+  if (!socket.waitForBytesWritten(kHandOverMs)) return false;
+  while (socket.bytesAvailable() < 3) {
+    if (!socket.waitForReadyRead(kHandOverMs)) return false;
+  }
+  return socket.readAll().startsWith("ok");
+}
+
+bool SingleInstance::listen() {
+  if (server_.listen(name_)) return true;
+  // Nobody answered on it (handOver came first), so the socket is stale.
+  QLocalServer::removeServer(name_);
+  return server_.listen(name_);
+}
+
+}  // namespace tq::ui

@@ -1,0 +1,69 @@
+#include "ui/shell/tray_application.h"
+
+#include <clocale>
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSettings>
+
+#include "app/meter.h"
+#include "ui/shell/app_updates.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/drop_down.h"
+#include "ui/shell/meter_panel.h"
+#include "ui/shell/single_instance.h"
+#include "ui/shell/tray_icon.h"
+
+namespace tq::ui {
+
+int runTrayApplication(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  // The views are flat colours and text: the software renderer draws them
+  // fast, needs no GPU driver and gives the same pixels everywhere.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Tallyquill"));
+  QApplication::setApplicationName(QStringLiteral("Tallyquill"));
+  QApplication::setDesktopFileName(QStringLiteral("tallyquill"));
+  // The panel and the drop-down hide; only "Quit Tallyquill" ends the process.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  SingleInstance instance;
+  if (instance.handOver(QApplication::arguments().mid(1))) return 0;
+  instance.listen();
+
+  QSettings settings;
+  Meter meter;
+  AppUpdates updates;
+  Appearance appearance;
+  QQmlEngine engine;
+  prepareEngine(engine);
+  QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  const ViewContext context{&engine, &meter, &updates, &appearance};
+
+  MeterPanel panel(context, &settings);
+  DropDown dropDown(context, [&panel](int dayOffset) { panel.show(dayOffset); });
+  TrayIcon tray(&meter);
+  updates.start();
+
+  QObject::connect(&tray, &TrayIcon::openRequested, &dropDown, &DropDown::toggle);
+  QObject::connect(&tray, &TrayIcon::popOutRequested, &panel, [&] { panel.show(dropDown.model()->dayOffset()); });
+  QObject::connect(&tray, &TrayIcon::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  // Without a tray host nothing would be on screen: the panel stands in as
+  // a normal window until a host appears.
+  if (!tray.available()) panel.show(0);
+  QObject::connect(&instance, &SingleInstance::activated, &dropDown, [&] {
+    if (tray.available()) {
+      dropDown.open(QRect());
+    } else {
+      panel.show(0);
+    }
+  });
+
+  return app.exec();
+}
+
+}  // namespace tq::ui

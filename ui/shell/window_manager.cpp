@@ -1,0 +1,61 @@
+#include "ui/shell/window_manager.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <QWindow>
+
+namespace tq::ui {
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return result;
+}
+
+}  // namespace
+
+void setAllWorkspaces(QWindow* window, bool on) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !window || !window->handle()) return;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
+  const xcb_atom_t current = atom(connection, "_NET_CURRENT_DESKTOP");
+  if (desktop == XCB_ATOM_NONE) return;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+
+  // Unpinned, the window goes back to the workspace in front of the user.
+  uint32_t target = 0xFFFFFFFF;
+  if (!on) {
+    target = 0;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, current, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    if (reply && xcb_get_property_value_length(reply) == 4) {
+      target = *static_cast<uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+  }
+
+  // A mapped window moves only when the manager is asked through the root.
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window->winId());
+  event.type = desktop;
+  event.data.data32[0] = target;
+  event.data.data32[1] = 1;  // a normal application
+  xcb_send_event(connection, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection);
+}
+
+}  // namespace tq::ui

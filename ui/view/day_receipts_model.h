@@ -1,0 +1,84 @@
+// One view's list of receipts for its selected day: the prompts, or the usage
+// without a prompt. Rows point into the report's shared receipt list, so a
+// day change costs a selection, not a copy. Row texts are made when a
+// delegate asks for them, which the view does only for rows in sight.
+//
+// setRows() changes the list in place: rows that stay keep their delegates
+// (and with them the scroll position and open rows), new rows are inserted,
+// gone rows removed, changed rows refreshed. Main thread only.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractListModel>
+
+#include "app/billing_records.h"
+#include "core/records/receipt.h"
+#include "core/support/calendar.h"
+
+namespace tq::ui {
+
+class DayReceiptsModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+ public:
+  enum Role {
+    ReceiptIdRole = Qt::UserRole + 1,
+    TitleRole,
+    SummaryRole,
+    ProviderRole,        // "codex" or "claude"
+    HasPromptRole,
+    BadgeKindRole,       // "unverified", "included", "extra"
+    BadgeTextRole,
+    BadgeHelpRole,
+    BadgeAccessibleRole,
+    ExpandedRole,
+    HasTechnicalRole,
+    TechnicalOpenRole,
+    NotesRole,           // the technical details' texts before the model blocks
+    ModelsRole,          // [{name, lines: [...]}]
+    AfterModelsRole,     // the texts after the model blocks
+  };
+
+  // `billing` and `calendar` are read on every data() call; `billing` must
+  // outlive the model. The locale is an ICU name, empty for the user's.
+  DayReceiptsModel(const BillingRecords* billing, std::string locale, QObject* parent = nullptr);
+
+  void setCalendar(const Calendar& calendar) { calendar_ = calendar; }
+
+  // The new rows, in display order. `owner` keeps the receipts alive.
+  void setRows(std::shared_ptr<const std::vector<Receipt>> owner, std::vector<const Receipt*> rows);
+
+  // Open rows, by receipt id; the view model owns the sets, the model only
+  // reports them and tells the view when they change.
+  void setExpanded(const std::set<std::string>* expanded, const std::set<std::string>* technicalOpen);
+  // Tells the view that the open state of the row with `id` changed.
+  void openStateChanged(const std::string& id);
+  // Tells the view that the recorded outcomes changed.
+  void outcomesChanged();
+
+  const Receipt* receiptAt(int row) const;
+  int rowOf(const std::string& id) const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ signals:
+  void countChanged();
+
+ private:
+  const BillingRecords* billing_;
+  std::string locale_;
+  Calendar calendar_ = Calendar::current();
+  std::shared_ptr<const std::vector<Receipt>> owner_;
+  std::vector<const Receipt*> rows_;
+  const std::set<std::string>* expanded_ = nullptr;
+  const std::set<std::string>* technicalOpen_ = nullptr;
+};
+
+}  // namespace tq::ui
