@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-release test-asan fuzz bench run clean
+.PHONY: all deps configure build test test-release test-asan fuzz bench run screenshots clean
 
 all: build
 
@@ -42,9 +42,13 @@ fuzz: deps
 bench: build
 	@bench/run-bench $(BUILD)
 
-# Until the tray application exists: today's prompts from the user's own logs.
+# The tray application on the user's own logs.
 run: build
-	@$(BUILD)/tallyquill day
+	@$(BUILD)/tallyquill
+
+# Pictures of the views (light and dark) on the test fixture, offscreen.
+screenshots: build
+	TZ=UTC $(BUILD)/tests/ui/view_screenshots build/screenshots
 
 clean:
 	rm -rf build

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 
 // The face of a disclosure group: a label with a chevron, and an optional
 // summary line under it. The whole face toggles the group; screen readers
@@ -11,11 +12,12 @@ AbstractButton {
     property string summary: ""
     property alias labelItem: labelHolder.data
     property string accessibleName: ""
+    // Rows give their label the whole width; short labels keep the chevron
+    // right after their text.
+    property bool fillLabel: false
 
     focusPolicy: Qt.StrongFocus
     padding: 0
-    implicitWidth: column.implicitWidth
-    implicitHeight: column.implicitHeight
 
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
@@ -25,7 +27,6 @@ AbstractButton {
     Accessible.checkable: true
     Accessible.checked: expanded
 
-    contentItem: Item {}
     background: Rectangle {
         color: "transparent"
         radius: 4
@@ -33,33 +34,38 @@ AbstractButton {
         border.color: face.theme.orange
     }
 
-    Column {
-        id: column
-        width: face.width
+    contentItem: ColumnLayout {
         spacing: 4
-        Row {
-            width: parent.width
+        RowLayout {
             spacing: 8
+            Layout.fillWidth: true
             Item {
                 id: labelHolder
-                width: parent.width - 20
-                height: childrenRect.height
+                Layout.fillWidth: face.fillLabel
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+                implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
             }
             Image {
-                width: 12
-                height: 12
-                y: 2
+                Layout.preferredWidth: 12
+                Layout.preferredHeight: 12
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 2
                 source: face.theme.icon("chevron-right", face.theme.secondary)
                 sourceSize: Qt.size(18, 18)
                 fillMode: Image.PreserveAspectFit
                 rotation: face.expanded ? 90 : 0
                 Accessible.ignored: true
             }
+            Item {
+                visible: !face.fillLabel
+                Layout.fillWidth: true
+            }
         }
         StyledText {
             theme: face.theme
             visible: face.summary !== ""
-            width: parent.width
+            Layout.fillWidth: true
             textStyle: "caption"
             secondary: true
             text: face.summary

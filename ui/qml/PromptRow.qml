@@ -56,6 +56,7 @@ Rectangle {
                 objectName: "rowDisclosure"
                 theme: row.theme
                 Layout.fillWidth: true
+                fillLabel: true
                 expanded: row.expanded
                 summary: row.summary
                 accessibleName: row.title

@@ -1,0 +1,284 @@
+// The real QML views on the fixture logs, read through the item tree: texts,
+// visibility and enabled states, not pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <QQmlProperty>
+#include <QTest>
+
+#include "tests/ui/view/view_fixture.h"
+#include "ui/presentation/locale_format.h"
+
+namespace tq {
+namespace {
+
+using testing_view::findItem;
+using testing_view::findItems;
+using testing_view::findText;
+using testing_view::settle;
+using testing_view::ViewHome;
+using testing_view::ViewHomeOptions;
+namespace fs = std::filesystem;
+
+QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<missing>"); }
+
+// Delegates are children in the order they were made; rows are shown by y.
+std::vector<QQuickItem*> rowsOf(QQuickItem* root) {
+  std::vector<QQuickItem*> rows = findItems(root, QStringLiteral("promptRow"));
+  std::stable_sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
+    return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+  });
+  return rows;
+}
+
+QStringList rowTitles(QQuickItem* root) {
+  QStringList titles;
+  for (QQuickItem* row : rowsOf(root)) {
+    QQuickItem* title = findItem(row, QStringLiteral("rowTitle"));
+    titles << textOf(title);
+  }
+  return titles;
+}
+
+QQuickItem* rowTitled(QQuickItem* root, const QString& title) {
+  for (QQuickItem* row : rowsOf(root)) {
+    if (textOf(findItem(row, QStringLiteral("rowTitle"))) == title) return row;
+  }
+  return nullptr;
+}
+
+const QString kExplain = QStringLiteral("Explain how the draft and the router interact in this codebase.");
+const QString kRetry = QStringLiteral("Add a retry with backoff to the upload client and cover it with a test.");
+const QString kLate = QStringLiteral("Late one: rename the config loader");
+
+TEST(MeterView, ShowsTheDayAndStepsBetweenDays) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  ASSERT_TRUE(root);
+
+  EXPECT_EQ(textOf(findItem(root, "dayTitle")), "Today");
+  EXPECT_EQ(textOf(findItem(root, "promptCount")), "5 prompts");
+  EXPECT_FALSE(findItem(root, "nextDayButton")->isEnabled());
+  EXPECT_TRUE(findItem(root, "popOutButton")->isVisible());
+  EXPECT_FALSE(findItem(root, "pinButton")->isVisible());
+  // Newest first; the attachment-only prompt has a title of its own, and the
+  // prompt of 23:59 yesterday is not today's.
+  EXPECT_EQ(rowTitles(root), (QStringList{"Why does the upload test hang on CI but not locally?", kRetry,
+                                          "Attachment prompt", "thanks! now update the changelog", kExplain}));
+  EXPECT_FALSE(rowTitles(root).contains(kLate));
+  QQuickItem* retry = rowTitled(root, kRetry);
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(findText(retry, QString::fromUtf8("Claude Code · 11:30\u202FAM")));
+  EXPECT_EQ(textOf(findItem(retry, "badgeText")), QString::fromUtf8("—"));
+
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_EQ(textOf(findItem(root, "dayTitle")),
+            QString::fromStdString(ui::abbreviatedDate(*LocalDate::from(2026, 12, 15), "en_US")));
+  EXPECT_EQ(textOf(findItem(root, "dayTitle")), "Dec 15, 2026");
+  EXPECT_EQ(textOf(findItem(root, "promptCount")), "1 prompt");
+  EXPECT_EQ(rowTitles(root), QStringList{kLate});
+  EXPECT_TRUE(findItem(root, "nextDayButton")->isEnabled());
+
+  // Two days back nothing was logged: the empty state names both folders.
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_EQ(textOf(findItem(root, "promptCount")), "0 prompts");
+  EXPECT_TRUE(findItem(root, "emptyState")->isVisible());
+  EXPECT_EQ(textOf(findItem(root, "emptyTitle")), "No prompts for this day");
+  EXPECT_TRUE(findText(root, QString::fromUtf8("Codex · Logs found")));
+  EXPECT_TRUE(findText(root, QString::fromUtf8("Claude Code · Logs found")));
+  EXPECT_FALSE(findItem(root, "promptLogTitle")->isVisible());
+}
+
+TEST(MeterView, OpensRowsAndTheirTechnicalDetailsAndClosesThemOnDayChange) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+
+  const QString first = QStringLiteral("Why does the upload test hang on CI but not locally?");
+  QQuickItem* row = rowTitled(root, first);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(findItem(row, "rowDetails")->isVisible());
+  // A real click on the row's face opens it.
+  QQuickItem* face = findItem(row, "rowDisclosure");
+  ASSERT_GT(face->height(), 10);
+  const QPointF centre = face->mapToScene(QPointF(face->width() / 3, face->height() / 2));
+  QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
+  settle(*view.window);
+  ASSERT_TRUE(findItem(row, "rowDetails")->isVisible());
+  EXPECT_TRUE(findItem(row, "rowTitleOpen")->isVisible());
+  QQuickItem* technical = findItem(row, "technicalDisclosure");
+  ASSERT_TRUE(technical->isVisible());
+  EXPECT_TRUE(findItems(row, "technicalDetails").empty());
+
+  QMetaObject::invokeMethod(technical, "clicked");
+  settle(*view.window);
+  ASSERT_EQ(findItems(row, "technicalDetails").size(), 1u);
+  QQuickItem* details = findItems(row, "technicalDetails").front();
+  EXPECT_TRUE(findText(details, "claude-sonnet-4-5"));
+  EXPECT_TRUE(findText(details, QString::fromUtf8("10 fresh in · 2,200 out")));
+  EXPECT_TRUE(findText(details, "Token count recorded in logs"));
+
+  // A Codex prompt whose quota window moved tells by how much.
+  view.model->toggleRow(QString::fromStdString(view.model->prompts()->receiptAt(4)->id));
+  view.model->toggleTechnicalDetails(QString::fromStdString(view.model->prompts()->receiptAt(4)->id));
+  QQmlProperty(findItem(root, "promptList"), "contentY").write(100000);
+  settle(*view.window);
+  details = findItems(rowTitled(root, kExplain), "technicalDetails").front();
+  EXPECT_TRUE(findText(details, "gpt-5.6-sol"));
+  EXPECT_TRUE(findText(details, QString::fromUtf8("Observed quota change over the prompt · 2 percentage points")));
+  EXPECT_TRUE(findText(details, "The 300-minute quota window may include other activity."));
+
+  view.model->previousDay();
+  view.model->nextDay();
+  settle(*view.window);
+  for (QQuickItem* r : rowsOf(root)) EXPECT_FALSE(findItem(r, "rowDetails")->isVisible());
+}
+
+TEST(MeterView, ShowsUnattributedUsageAfterThePromptsClosedAtFirst) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  QQuickItem* list = findItem(root, "promptList");
+  QQmlProperty(list, "contentY").write(100000);  // the footer comes into sight
+  settle(*view.window);
+
+  ASSERT_TRUE(findItem(root, "unattributedUsage")->isVisible());
+  EXPECT_TRUE(findText(root, "Usage without a matching prompt"));
+  EXPECT_EQ(rowTitles(findItem(root, "unattributedUsage")), QStringList());
+  view.model->setShowUnattributed(true);
+  settle(*view.window);
+  EXPECT_EQ(rowTitles(findItem(root, "unattributedUsage")), QStringList{"Unattributed usage"});
+  view.model->previousDay();
+  EXPECT_FALSE(view.model->showUnattributed());
+}
+
+TEST(MeterView, CreditEstimateExplanationOpensFromTheInformationButton) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  QQuickItem* info = findItem(root, "creditInfoButton");
+  ASSERT_TRUE(info && info->isVisible());
+  QMetaObject::invokeMethod(info, "clicked");
+  settle(*view.window);
+  EXPECT_TRUE(view.model->showCreditEstimateInfo());
+  // A popup lives on the window's overlay, outside the view's own tree.
+  QQuickItem* text = findItem(view.window->contentItem(), "creditInfoText");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(textOf(text).endsWith(QString::fromUtf8("reference rate of $0.04 per credit.")));
+
+  // Yesterday holds only a Claude Code prompt: no estimate, no button.
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(findItem(root, "creditInfoButton")->isVisible());
+}
+
+TEST(MeterView, EmptyStateBeforeTheFirstImportAndAfterAFailedOne) {
+  {
+    ViewHome home({.holdFirstImport = true});
+    auto view = home.makeView();
+    EXPECT_EQ(textOf(findItem(view.root(), "emptyTitle")), QString::fromUtf8("Reading local logs…"));
+    EXPECT_EQ(textOf(findItem(view.root(), "promptCount")), "0 prompts");
+    ASSERT_TRUE(home.waitForReport());
+    settle(*view.window);
+    EXPECT_EQ(textOf(findItem(view.root(), "promptCount")), "5 prompts");
+  }
+  ViewHome broken({.failingStore = true});
+  ASSERT_TRUE(broken.waitForReport());
+  auto view = broken.makeView();
+  QQuickItem* root = view.root();
+  EXPECT_EQ(textOf(findItem(root, "emptyTitle")), "No prompts for this day");
+  EXPECT_FALSE(findText(root, QString::fromUtf8("Codex · Logs found")));
+  EXPECT_EQ(textOf(findItem(root, "errorText")), QString::fromUtf8("Tallyquill couldn’t open or save its receipt store."));
+}
+
+TEST(MeterView, ImportStatusGroupsUnreadableLinesUnderOneDisclosure) {
+  ViewHome home({.editLogs = [](const fs::path& logs) {
+    std::ofstream(logs / "claude" / "projects" / "-home-dana-work-app" / "broken.jsonl") << "{not json\n";
+  }});
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  QQmlProperty(findItem(root, "promptList"), "contentY").write(100000);
+  settle(*view.window);
+
+  QQuickItem* disclosure = findItem(root, "missingDisclosure");
+  ASSERT_TRUE(disclosure && disclosure->isVisible());
+  EXPECT_FALSE(findItem(root, "importingOlder")->isVisible());
+  EXPECT_FALSE(findItem(root, "missingDetails")->isVisible());
+  QMetaObject::invokeMethod(disclosure, "clicked");
+  settle(*view.window);
+  EXPECT_TRUE(findItem(root, "missingDetails")->isVisible());
+  EXPECT_TRUE(findText(root, QString::fromUtf8("Some log entries couldn’t be read.")));
+  EXPECT_FALSE(findText(root, "Some logs are too large to import. Start a fresh Codex or Claude Code session "
+                              "to track new prompts."));
+}
+
+TEST(MeterView, RefreshWithoutChangeKeepsRowsAndANewPromptIsInsertedAboveThem) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  const std::string openID = view.model->prompts()->receiptAt(1)->id;
+  view.model->toggleRow(QString::fromStdString(openID));
+  settle(*view.window);
+  const std::vector<QQuickItem*> before = rowsOf(root);
+
+  ASSERT_TRUE(home.refreshAndWait());
+  settle(*view.window);
+  EXPECT_EQ(rowsOf(root), before);  // the same delegates, not new ones
+  EXPECT_TRUE(findItem(before[1], "rowDetails")->isVisible());
+
+  std::ofstream(home.logs() / "claude" / "projects" / "-home-dana-work-app" / "5e1d2c3b-0000-4000-8000-000000000002.jsonl",
+                std::ios::app)
+      << R"({"parentUuid":"a5","isSidechain":false,"sessionId":"5e1d2c3b-0000-4000-8000-000000000002","type":"user","message":{"role":"user","content":"One more thing"},"uuid":"a6","timestamp":"2026-12-16T15:00:00.000Z"})"
+      << "\n";
+  ASSERT_TRUE(home.refreshAndWait());
+  settle(*view.window);
+  EXPECT_EQ(textOf(findItem(root, "promptCount")), "6 prompts");
+  EXPECT_EQ(rowTitles(root).front(), "One more thing");
+  EXPECT_EQ(view.model->prompts()->rowOf(openID), 2);
+  EXPECT_EQ(rowsOf(root)[2], before[1]);
+  EXPECT_TRUE(findItem(before[1], "rowDetails")->isVisible());
+}
+
+TEST(MeterView, PanelShowsThePinAndNoPopOut) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView(/*panel=*/true, /*dayOffset=*/-1);
+  QQuickItem* root = view.root();
+  EXPECT_FALSE(findItem(root, "popOutButton")->isVisible());
+  QQuickItem* pin = findItem(root, "pinButton");
+  ASSERT_TRUE(pin->isVisible());
+  EXPECT_EQ(pin->property("label").toString(), "Unpin");
+  EXPECT_EQ(textOf(findItem(root, "dayTitle")), "Dec 15, 2026");
+  view.model->togglePin();
+  EXPECT_EQ(pin->property("label").toString(), "Pin");
+  EXPECT_EQ(pin->property("help").toString(), "Keep Tallyquill on top");
+}
+
+TEST(MeterView, OptionsMenuHoldsOnlyQuitWithoutAnUpdater) {
+  ViewHome home;
+  auto view = home.makeView();
+  QMetaObject::invokeMethod(findItem(view.root(), "optionsButton"), "clicked");
+  settle(*view.window);
+  QQuickItem* overlay = view.window->contentItem();
+  ASSERT_TRUE(findItem(overlay, "quitItem"));
+  EXPECT_TRUE(findItem(overlay, "quitItem")->isVisible());
+  EXPECT_EQ(findItem(overlay, "quitItem")->property("text").toString(), "Quit Tallyquill");
+  ASSERT_TRUE(findItem(overlay, "automaticUpdatesItem"));
+  EXPECT_FALSE(findItem(overlay, "automaticUpdatesItem")->isVisible());
+  EXPECT_FALSE(findItem(overlay, "checkForUpdatesItem")->isVisible());
+  home.waitForReport();
+}
+
+}  // namespace
+}  // namespace tq
