@@ -26,6 +26,8 @@ AbstractButton {
     // checked while open says the same to screen readers.
     Accessible.checkable: true
     Accessible.checked: expanded
+    // As in IconButton: a screen reader's press is a click.
+    Accessible.onPressAction: if (face.enabled) face.clicked()
 
     background: Rectangle {
         color: "transparent"

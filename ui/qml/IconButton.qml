@@ -24,6 +24,9 @@ Button {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.description: help !== accessibleName ? help : ""
+    // Qt Quick Controls 6.4 leave a screen reader's press unhandled; it does
+    // what a click does, and nothing while the button is disabled.
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     contentItem: Row {
         spacing: 5

@@ -12,6 +12,8 @@ Button {
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // As in IconButton: a screen reader's press is a click.
+    Accessible.onPressAction: if (link.enabled) link.clicked()
 
     contentItem: Text {
         text: link.text

@@ -68,6 +68,9 @@ Rectangle {
             // Rows are made as they scroll into sight; a little ahead keeps
             // scrolling smooth.
             cacheBuffer: 400
+            // A day change replaces every row; pooled delegates are refilled
+            // instead of made anew.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Accessible.role: Accessible.List
             Accessible.name: "Prompt log"
@@ -146,6 +149,11 @@ Rectangle {
                 required property var model
                 width: list.width
                 height: row.implicitHeight
+                // A delegate in the pool belongs to no row until reused.
+                visible: !pooled
+                property bool pooled: false
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
                 PromptRow {
                     id: row
                     theme: root.theme

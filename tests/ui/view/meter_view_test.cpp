@@ -49,6 +49,26 @@ QQuickItem* rowTitled(QQuickItem* root, const QString& title) {
   return nullptr;
 }
 
+// Every row of the prompt log, scrolling it from top to bottom: rows beyond
+// the fold are made only as they come near.
+QStringList allRowTitles(ViewHome::View& view) {
+  QQuickItem* list = findItem(view.root(), "promptList");
+  const double origin = list->property("originY").toDouble();
+  const double end = origin + list->property("contentHeight").toDouble() - list->height();
+  QStringList titles;
+  for (double y = origin;; y = std::min(end, y + list->height() / 2)) {
+    QQmlProperty(list, "contentY").write(y);
+    settle(*view.window);
+    for (const QString& title : rowTitles(list)) {
+      if (!titles.contains(title)) titles << title;
+    }
+    if (y >= end) break;
+  }
+  QQmlProperty(list, "contentY").write(origin);
+  settle(*view.window);
+  return titles;
+}
+
 const QString kExplain = QStringLiteral("Explain how the draft and the router interact in this codebase.");
 const QString kRetry = QStringLiteral("Add a retry with backoff to the upload client and cover it with a test.");
 const QString kLate = QStringLiteral("Late one: rename the config loader");
@@ -67,9 +87,9 @@ TEST(MeterView, ShowsTheDayAndStepsBetweenDays) {
   EXPECT_FALSE(findItem(root, "pinButton")->isVisible());
   // Newest first; the attachment-only prompt has a title of its own, and the
   // prompt of 23:59 yesterday is not today's.
-  EXPECT_EQ(rowTitles(root), (QStringList{"Why does the upload test hang on CI but not locally?", kRetry,
+  EXPECT_EQ(allRowTitles(view), (QStringList{"Why does the upload test hang on CI but not locally?", kRetry,
                                           "Attachment prompt", "thanks! now update the changelog", kExplain}));
-  EXPECT_FALSE(rowTitles(root).contains(kLate));
+
   QQuickItem* retry = rowTitled(root, kRetry);
   ASSERT_TRUE(retry);
   EXPECT_TRUE(findText(retry, QString::fromUtf8("Claude Code · 11:30\u202FAM")));
@@ -81,7 +101,7 @@ TEST(MeterView, ShowsTheDayAndStepsBetweenDays) {
             QString::fromStdString(ui::abbreviatedDate(*LocalDate::from(2026, 12, 15), "en_US")));
   EXPECT_EQ(textOf(findItem(root, "dayTitle")), "Dec 15, 2026");
   EXPECT_EQ(textOf(findItem(root, "promptCount")), "1 prompt");
-  EXPECT_EQ(rowTitles(root), QStringList{kLate});
+  EXPECT_EQ(allRowTitles(view), QStringList{kLate});
   EXPECT_TRUE(findItem(root, "nextDayButton")->isEnabled());
 
   // Two days back nothing was logged: the empty state names both folders.
@@ -234,7 +254,12 @@ TEST(MeterView, RefreshWithoutChangeKeepsRowsAndANewPromptIsInsertedAboveThem) {
 
   ASSERT_TRUE(home.refreshAndWait());
   settle(*view.window);
-  EXPECT_EQ(rowsOf(root), before);  // the same delegates, not new ones
+  // The same delegates, not new ones; rows beyond the fold may have been
+  // made meanwhile, after them.
+  std::vector<QQuickItem*> after = rowsOf(root);
+  ASSERT_GE(after.size(), before.size());
+  after.resize(before.size());
+  EXPECT_EQ(after, before);
   EXPECT_TRUE(findItem(before[1], "rowDetails")->isVisible());
 
   std::ofstream(home.logs() / "claude" / "projects" / "-home-dana-work-app" / "5e1d2c3b-0000-4000-8000-000000000002.jsonl",

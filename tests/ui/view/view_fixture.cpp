@@ -164,12 +164,29 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
 
 QQuickItem* findText(QQuickItem* root, const QString& text) { return root ? textIn(root, text) : nullptr; }
 
+namespace {
+
+int itemCount(QQuickItem* item) {
+  int n = 1;
+  for (QQuickItem* child : item->childItems()) n += itemCount(child);
+  return n;
+}
+
+}  // namespace
+
 void settle(QQuickView& window) {
-  // Two passes: a layout can grow a list, which makes new delegates.
-  for (int i = 0; i < 4; ++i) {
+  // Lists make the rows ahead of the fold asynchronously, between frames:
+  // draw until the scene stops growing.
+  QTest::qWaitForWindowExposed(&window, 2000);
+  int last = -1;
+  int still = 0;
+  for (int pass = 0; pass < 40 && still < 2; ++pass) {
     QCoreApplication::processEvents();
-    QTest::qWaitForWindowExposed(&window, 2000);
     window.grabWindow();
+    const int count = itemCount(window.contentItem());
+    still = count == last ? still + 1 : 0;
+    last = count;
+    if (still == 0 && pass > 0) QTest::qWait(5);
   }
 }
 
