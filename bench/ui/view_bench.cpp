@@ -166,6 +166,9 @@ int benchStartup(const fs::path& ledger, const fs::path& codex, const fs::path& 
   tq::ui::MeterViewModel model(&meter, options);
   auto window = tq::ui::createMeterWindow({&views.engine, &meter, &views.updates, &views.appearance}, &model, true);
   window->show();
+  QCoreApplication::processEvents();
+  window->grabWindow();
+  std::printf("startup_first_frame_ms=%.0f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   QTest::qWaitFor([&] { return meter.hasReport() || !meter.error().isNull(); }, 60000);
   QCoreApplication::processEvents();
   window->grabWindow();
