@@ -122,7 +122,11 @@ std::vector<fs::path> Pricing::bundleFolders() {
   folders.push_back(fs::path(build::kInstalledShareDir) / build::kBundleName);
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) folders.push_back(executable.parent_path() / build::kBundleName);
+  if (!ec) {
+    folders.push_back(executable.parent_path() / build::kBundleName);
+    // Installed under another prefix than the one configured (~/.local).
+    folders.push_back(executable.parent_path().parent_path() / "share" / "tallyquill" / build::kBundleName);
+  }
   folders.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
   return folders;
 }

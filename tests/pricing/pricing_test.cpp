@@ -210,12 +210,14 @@ TEST(PricingLoading, UsesTheFirstFolderThatOpens) {
                                       (kData / "two_versions" / "9.json").string());
 }
 
-TEST(PricingLoading, TriesInstalledThenBesideTheExecutableThenTheSourceTree) {
+TEST(PricingLoading, TriesInstalledThenBesideTheExecutableThenItsPrefixThenTheSourceTree) {
   const std::vector<fs::path> folders = Pricing::bundleFolders();
-  ASSERT_EQ(folders.size(), 3u);
+  const fs::path executableFolder = fs::read_symlink("/proc/self/exe").parent_path();
+  ASSERT_EQ(folders.size(), 4u);
   EXPECT_EQ(folders[0], fs::path(build::kInstalledShareDir) / build::kBundleName);
-  EXPECT_EQ(folders[1], fs::read_symlink("/proc/self/exe").parent_path() / build::kBundleName);
-  EXPECT_EQ(folders[2], fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  EXPECT_EQ(folders[1], executableFolder / build::kBundleName);
+  EXPECT_EQ(folders[2], executableFolder.parent_path() / "share" / "tallyquill" / build::kBundleName);
+  EXPECT_EQ(folders[3], fs::path(build::kSourceResourcesDir) / build::kBundleName);
 }
 
 TEST(PricingLoading, KeepsTheGreatestVersionAndRejectsDuplicates) {

@@ -62,6 +62,7 @@ class Node:
         self.states = states
         self.depth = depth
         self.children = []
+        self.laid_out = None
 
     @property
     def showing(self):
@@ -69,8 +70,18 @@ class Node:
 
     @property
     def visible(self):
-        # Shown, though perhaps scrolled out of the window (not "showing").
-        return S.VISIBLE in self.states
+        """Shown, though perhaps scrolled out of the window. Qt 6.4 leaves
+        VISIBLE off items outside the window too, but gives them their place
+        on the screen, where a hidden item has an empty one."""
+        if S.VISIBLE in self.states:
+            return True
+        if self.laid_out is None:
+            try:
+                box = Atspi.Component.get_extents(self.accessible, Atspi.CoordType.SCREEN)
+                self.laid_out = box.width > 0 and box.height > 0
+            except GLib.Error:
+                self.laid_out = False
+        return self.laid_out
 
     @property
     def sensitive(self):
