@@ -17,6 +17,9 @@ AbstractButton {
     property bool fillLabel: false
 
     focusPolicy: Qt.StrongFocus
+    // Space presses every button; Enter and Return do too, as people expect.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     padding: 0
 
     Accessible.role: Accessible.Button

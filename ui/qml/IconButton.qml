@@ -16,6 +16,9 @@ Button {
     flat: true
     padding: 4
     focusPolicy: Qt.StrongFocus
+    // Space presses every button; Enter and Return do too, as people expect.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     hoverEnabled: true
     ToolTip.visible: help !== "" && hovered
     ToolTip.delay: 600

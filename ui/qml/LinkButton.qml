@@ -10,6 +10,9 @@ Button {
     flat: true
     padding: 2
     focusPolicy: Qt.StrongFocus
+    // Space presses every button; Enter and Return do too, as people expect.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: text
     // As in IconButton: a screen reader's press is a click.

@@ -307,3 +307,38 @@ TEST(MeterView, OptionsMenuHoldsOnlyQuitWithoutAnUpdater) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(MeterView, EveryDayActionWorksFromTheKeyboard) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickView* window = view.window.get();
+  window->requestActivate();
+  settle(*window);
+
+  QTest::keyClick(window, Qt::Key_Left);
+  settle(*window);
+  EXPECT_EQ(view.model->dayOffset(), -1);
+  QTest::keyClick(window, Qt::Key_Right);
+  QTest::keyClick(window, Qt::Key_Right);  // not past today
+  settle(*window);
+  EXPECT_EQ(view.model->dayOffset(), 0);
+
+  // Tab walks the controls from the top; Return presses the one in focus.
+  QStringList order;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem* focus = window->activeFocusItem();
+    order << (focus ? focus->objectName() : QStringLiteral("<none>"));
+    if (focus && focus->objectName() == "previousDayButton") QTest::keyClick(window, Qt::Key_Return);
+  }
+  settle(*window);
+  EXPECT_EQ(order.mid(0, 3), (QStringList{"popOutButton", "refreshButton", "previousDayButton"}));
+  EXPECT_EQ(view.model->dayOffset(), -1);
+}
+
+}  // namespace
+}  // namespace tq
