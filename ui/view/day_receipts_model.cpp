@@ -8,19 +8,11 @@
 
 #include "core/pricing/codex_credit_estimate.h"
 #include "ui/presentation/receipt_texts.h"
+#include "ui/view/qt_text.h"
 
 namespace tq::ui {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QStringList qsList(const std::vector<std::string>& texts) {
-  QStringList list;
-  list.reserve(static_cast<qsizetype>(texts.size()));
-  for (const std::string& text : texts) list.append(qs(text));
-  return list;
-}
 
 QVariantList modelBlocks(const std::vector<ModelDetails>& models) {
   QVariantList blocks;

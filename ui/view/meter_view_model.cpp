@@ -5,20 +5,9 @@
 #include "core/pricing/codex_credit_estimate.h"
 #include "ui/presentation/meter_texts.h"
 #include "ui/view/day_selection.h"
+#include "ui/view/qt_text.h"
 
 namespace tq::ui {
-
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QStringList qsList(const std::vector<std::string>& texts) {
-  QStringList list;
-  for (const std::string& text : texts) list.append(qs(text));
-  return list;
-}
-
-}  // namespace
 
 MeterViewModel::MeterViewModel(Meter* meter, MeterViewOptions options, QObject* parent)
     : QObject(parent),

@@ -46,9 +46,54 @@ def step(message):
     print("accessibility: " + message, flush=True)
 
 
-def die_with_parent():
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+PR_SET_PDEATHSIG = 1
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def prctl(option, value):
+    ctypes.CDLL(None, use_errno=True).prctl(option, value, 0, 0, 0)
+
+
+def dies_with_parent(number):
+    """For preexec_fn: the child gets signal `number` when this process ends,
+    however it ends."""
+    return lambda: prctl(PR_SET_PDEATHSIG, number)
+
+
+def children():
+    pids = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/children") as stream:
+                pids += [int(pid) for pid in stream.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
+def end_descendants(timeout=5):
+    """Ends and reaps whatever is left below this process. As subreaper it
+    inherits the accessibility bus and its registry when their parents end,
+    so nothing is left running or unreaped."""
+    deadline = time.monotonic() + timeout
+    signalled = set()
+    while True:
+        while True:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return
+            if pid == 0:
+                break
+        for pid in children():
+            number = signal.SIGKILL if time.monotonic() > deadline else signal.SIGTERM
+            if pid not in signalled or number == signal.SIGKILL:
+                try:
+                    os.kill(pid, number)
+                except ProcessLookupError:
+                    pass
+                signalled.add(pid)
+        time.sleep(0.05)
 
 
 class Node:
@@ -220,11 +265,7 @@ def abbreviated(day):
     return f"{day.strftime('%b')} {day.day}, {day.year}"
 
 
-def start_accessibility_bus(scratch):
-    log = open(os.path.join(scratch, "at-spi-bus-launcher.log"), "wb")
-    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"],
-                                stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
-    log.close()
+def start_accessibility_bus(launcher):
     session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     deadline = time.monotonic() + START_TIMEOUT
     while True:
@@ -236,7 +277,7 @@ def start_accessibility_bus(scratch):
                                       GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NO_AUTO_START, 2000, None)
             address = reply.unpack()[0]
             if address:
-                return launcher, address
+                return address
         except GLib.Error:
             pass
         if time.monotonic() > deadline:
@@ -244,7 +285,7 @@ def start_accessibility_bus(scratch):
         time.sleep(0.1)
 
 
-def check_today(panel, today, toolkit_reports_disabled):
+def check_today(panel, toolkit_reports_disabled):
     window = panel.wait("\"Today\" with \"5 prompts\" and the Codex and Claude Code rows after the first import",
                         lambda w: w if day_shows("Today", "5 prompts", [CODEX_PROMPT, CLAUDE_PROMPT])(w) else None,
                         START_TIMEOUT)
@@ -281,20 +322,35 @@ def check_today(panel, today, toolkit_reports_disabled):
 
 
 def run(binary, scratch, today, panel):
-    launcher, address = start_accessibility_bus(scratch)
-    step(f"accessibility bus at {address}")
-
-    stderr_path = os.path.join(scratch, "app.stderr")
-    with open(stderr_path, "wb") as stderr:
-        app = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=die_with_parent)
-    panel.process = app
+    started = []
     try:
+        # Told to end with a SIGTERM, the launcher takes its bus down with it.
+        with open(os.path.join(scratch, "at-spi-bus-launcher.log"), "wb") as log:
+            launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"],
+                                        stdout=log, stderr=subprocess.STDOUT,
+                                        preexec_fn=dies_with_parent(signal.SIGTERM))
+        started.append(launcher)
+        address = start_accessibility_bus(launcher)
+        step(f"accessibility bus at {address}")
+
+        with open(os.path.join(scratch, "app.stderr"), "wb") as stderr:
+            app = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=stderr,
+                                   preexec_fn=dies_with_parent(signal.SIGKILL))
+        started.insert(0, app)
+        panel.process = app
         drive(panel, today)
     finally:
-        for process in (app, launcher):
+        for process in started:
             if process.poll() is None:
-                process.kill()
-                process.wait()
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        end_descendants()
+
+    stderr_path = os.path.join(scratch, "app.stderr")
     with open(stderr_path, errors="replace") as stream:
         trouble = [line for line in stream.read().splitlines() if any(mark in line for mark in QML_TROUBLE)]
     if trouble:
@@ -325,7 +381,7 @@ def drive(panel, today):
     if not reports_disabled:
         step(f"{toolkit} reports no disabled state; \"Next day\" is checked by what pressing it does")
 
-    check_today(panel, today, reports_disabled)
+    check_today(panel, reports_disabled)
 
     def button(name):
         return panel.wait(f"a \"{name}\" button", lambda w: one(w, "push button", name))
@@ -385,8 +441,11 @@ def main():
         return 2
     binary, scratch = sys.argv[1], sys.argv[2]
     today = datetime.date.fromisoformat(sys.argv[3])
-    die_with_parent()
+    # Ended with its session (./run stopped), it still ends what it started.
+    prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    prctl(PR_SET_CHILD_SUBREAPER, 1)
     if os.getppid() == 1:
+        print("accessibility: the session ended before the test began", file=sys.stderr)
         return 1
 
     def interrupted(number, frame):
