@@ -24,9 +24,12 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 }  // namespace
 
 void setAllWorkspaces(QWindow* window, bool on) {
+  // Other platforms (offscreen, Wayland) may still answer for X11, without
+  // a connection.
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || !window || !window->handle()) return;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !window || !window->handle()) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return;
   const xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
   const xcb_atom_t current = atom(connection, "_NET_CURRENT_DESKTOP");
   if (desktop == XCB_ATOM_NONE) return;

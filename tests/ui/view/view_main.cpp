@@ -2,15 +2,15 @@
 // platform with the software renderer, as the tray application draws.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickWindow>
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  QGuiApplication app(argc, argv);
-  QGuiApplication::setOrganizationName(QStringLiteral("TallyquillTests"));
-  QGuiApplication::setApplicationName(QStringLiteral("TallyquillTests"));
+  QApplication app(argc, argv);  // the tray icon's menu is a widget
+  QApplication::setOrganizationName(QStringLiteral("TallyquillTests"));
+  QApplication::setApplicationName(QStringLiteral("TallyquillTests"));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,158 @@
+// The shell's own rules: where the drop-down goes, one instance per user,
+// the panel's saved frame, the update settings without a feed, the tray
+// icon's pixels and texts.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/ui/view/view_fixture.h"
+#include "ui/shell/drop_down.h"
+#include "ui/shell/meter_panel.h"
+#include "ui/shell/single_instance.h"
+#include "ui/shell/tray_icon.h"
+
+namespace tq::ui {
+namespace {
+
+TEST(DropDownPlacement, BesideTheAnchorAndAlwaysOnScreen) {
+  const QSize size(415, 548);
+  const QRect screen(0, 0, 1920, 1080);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QPoint pointer;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"icon in a top panel: below it, centred", QRect(1000, 0, 24, 24), {}, QPoint(1011 - 207, 24)},
+      {"icon in a bottom panel: above it", QRect(1000, 1056, 24, 24), {}, QPoint(1011 - 207, 1056 - 548)},
+      {"icon at the right edge: pulled in", QRect(1900, 0, 20, 24), {}, QPoint(1920 - 415, 24)},
+      {"icon at the left edge: pulled in", QRect(0, 0, 20, 24), {}, QPoint(0, 24)},
+      {"no icon geometry: at the pointer", QRect(), QPoint(500, 300), QPoint(500 - 207, 301)},
+      {"pointer low on the screen: above it", QRect(), QPoint(500, 1000), QPoint(500 - 207, 1000 - 548)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DropDown::placement(size, c.anchor, c.pointer, screen), c.expected) << c.name;
+  }
+  // A screen smaller than the window: its top left corner, never beyond it.
+  EXPECT_EQ(DropDown::placement(size, QRect(), QPoint(100, 100), QRect(50, 40, 300, 300)), QPoint(50, 40));
+}
+
+TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QStringLiteral("instance.socket"));
+  SingleInstance first(name);
+  EXPECT_FALSE(first.handOver({}));  // nobody runs yet
+  ASSERT_TRUE(first.listen());
+  QSignalSpy activated(&first, &SingleInstance::activated);
+
+  // The hand-over waits for an answer, so the second start runs elsewhere.
+  std::atomic<int> tookIt = -1;
+  std::thread second([&] {
+    SingleInstance later(name);
+    tookIt = later.handOver({QStringLiteral("tallyquill://oauth/callback?code=1"), QString()});
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tookIt != -1; }, 10000));
+  second.join();
+  EXPECT_EQ(tookIt, 1);
+  ASSERT_EQ(activated.count(), 1);
+  EXPECT_EQ(activated.front().front().toStringList(), QStringList{"tallyquill://oauth/callback?code=1"});
+}
+
+TEST(SingleInstance, TakesOverTheSocketOfACrashedInstance) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QStringLiteral("instance.socket"));
+  {
+    // A socket file nobody listens on, as a killed process leaves it.
+    QLocalServer stale;
+    ASSERT_TRUE(stale.listen(name));
+    stale.setMaxPendingConnections(0);
+    ::close(static_cast<int>(stale.socketDescriptor()));
+  }
+  SingleInstance next(name);
+  EXPECT_FALSE(next.handOver({}));
+  EXPECT_TRUE(next.listen());
+}
+
+TEST(MeterPanel, OpensOnceCentredThenWhereItWasLeft) {
+  testing_view::ViewHome home;
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath(QStringLiteral("panel.ini")), QSettings::IniFormat);
+  QQmlEngine engine;
+  prepareEngine(engine);
+  const ViewContext context{&engine, &home.meter(), &home.updates(), &home.appearance()};
+  {
+    MeterPanel panel(context, &settings);
+    EXPECT_EQ(panel.window(), nullptr);
+    panel.show(-2);
+    ASSERT_TRUE(panel.window());
+    EXPECT_EQ(panel.window()->size(), QSize(480, 620));
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((panel.window()->geometry().center() - centre).manhattanLength(), 2);
+    EXPECT_EQ(panel.window()->minimumSize(), QSize(400, 400));
+    EXPECT_EQ(panel.window()->title(), "Tallyquill");
+    EXPECT_TRUE(panel.window()->flags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(panel.model()->dayOffset(), -2);
+
+    // A second pop-out brings back the same panel at its own day.
+    QQuickView* first = panel.window();
+    panel.window()->hide();
+    panel.show(0);
+    EXPECT_EQ(panel.window(), first);
+    EXPECT_TRUE(panel.window()->isVisible());
+    EXPECT_EQ(panel.model()->dayOffset(), -2);
+
+    panel.model()->togglePin();
+    EXPECT_FALSE(panel.window()->flags() & Qt::WindowStaysOnTopHint);
+    panel.model()->togglePin();
+    EXPECT_TRUE(panel.window()->flags() & Qt::WindowStaysOnTopHint);
+
+    panel.window()->setGeometry(QRect(120, 90, 500, 640));
+    QTest::qWait(600);  // the frame is written once moves stop
+  }
+  EXPECT_EQ(settings.value(QLatin1String(MeterPanel::kFrameKey)).toRect(), QRect(120, 90, 500, 640));
+  MeterPanel relaunched(context, &settings);
+  relaunched.show(0);
+  EXPECT_EQ(relaunched.window()->geometry(), QRect(120, 90, 500, 640));
+  home.waitForReport();
+}
+
+TEST(AppUpdates, WithoutAFeedNothingStartsAndTheItemsStayHidden) {
+  AppUpdates updates(QString(), nullptr);
+  updates.start();
+  updates.start();
+  EXPECT_FALSE(updates.hasController());
+  EXPECT_FALSE(updates.canCheck());
+  EXPECT_FALSE(updates.automaticUpdates());
+}
+
+TEST(TrayIcon, TooltipFollowsTodaysCountAndTheBadgeShowsIt) {
+  testing_view::ViewHome home;
+  TrayIcon tray(&home.meter());
+  EXPECT_EQ(tray.toolTip(), "Tallyquill");
+  ASSERT_TRUE(home.waitForReport());
+  EXPECT_EQ(tray.toolTip(), "Tallyquill, 5 prompts today");
+
+  // The badge is the only orange in the icon.
+  auto orangePixels = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        n += c.alpha() > 200 && c.red() > 200 && c.green() > 90 && c.green() < 160 && c.blue() < 80;
+      }
+    }
+    return n;
+  };
+  EXPECT_EQ(orangePixels(TrayIcon::render(32, Qt::black, QString())), 0);
+  EXPECT_EQ(orangePixels(TrayIcon::render(32, Qt::black, QStringLiteral("0"))), 0);
+  EXPECT_GT(orangePixels(TrayIcon::render(32, Qt::black, QStringLiteral("12"))), 20);
+}
+
+}  // namespace
+}  // namespace tq::ui
