@@ -32,12 +32,20 @@ Item {
             iconColor: bar.theme.secondary
             iconSize: 16
             accessibleName: "Tallyquill options"
-            onClicked: optionsMenu.opened ? optionsMenu.close() : optionsMenu.popup(optionsButton, 0, -optionsMenu.implicitHeight)
+            onClicked: optionsMenu.opened ? optionsMenu.close()
+                                          : optionsMenu.popup(optionsButton, optionsButton.width - optionsMenu.implicitWidth,
+                                                              -optionsMenu.implicitHeight)
             Accessible.role: Accessible.ButtonMenu
 
             Menu {
                 id: optionsMenu
                 objectName: "optionsMenu"
+                background: Rectangle {
+                    implicitWidth: 220
+                    color: bar.theme.dark ? "#2a2e33" : "white"
+                    border.color: bar.theme.separator
+                    radius: 6
+                }
                 MenuItem {
                     objectName: "automaticUpdatesItem"
                     visible: bar.updates.hasController
@@ -66,14 +74,16 @@ Item {
                     contentItem: RowLayout {
                         Text {
                             text: "Quit Tallyquill"
-                            font.pixelSize: 13
-                            color: "black"
+                            font.pixelSize: bar.theme.body
+                            color: bar.theme.primary
                             Layout.fillWidth: true
+                            Accessible.ignored: true
                         }
                         Text {
                             text: "Ctrl+Q"
-                            font.pixelSize: 11
-                            color: "#777777"
+                            font.pixelSize: bar.theme.caption
+                            color: bar.theme.secondary
+                            Accessible.ignored: true
                         }
                     }
                 }

@@ -75,6 +75,15 @@ Rectangle {
             Accessible.role: Accessible.List
             Accessible.name: "Prompt log"
 
+            // The header grows when plans and status arrive; a list shown
+            // from its top stays at its top instead of hiding the new part.
+            property real lastOriginY: 0
+            onOriginYChanged: {
+                if (Math.abs(contentY - lastOriginY) < 1)
+                    contentY = originY
+                lastOriginY = originY
+            }
+
             header: Column {
                 width: list.width
                 topPadding: 16
