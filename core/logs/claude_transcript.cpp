@@ -32,6 +32,8 @@ using simdjson::dom::element;
 using simdjson::dom::object;
 
 constexpr std::string_view kAgentPrefix = "agent-";
+// Custom slash commands are echoed as markup that starts with this tag.
+constexpr std::string_view kCommandMessage = "<command-message>";
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -147,7 +149,30 @@ struct RowFields {
     if (parentUuid) return parentUuid;
     return logicalParentUuid;
   }
+
+  // The parent reference is the compacted row, named only logically.
+  bool parentIsLogical() const { return !sourceToolAssistantUUID && !parentUuid && logicalParentUuid; }
 };
+
+// The text between the first `open` in `text` and the next `close` after it.
+std::optional<std::string_view> between(std::string_view text, std::string_view open, std::string_view close) {
+  const size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const size_t from = start + open.size();
+  const size_t end = text.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(from, end - from);
+}
+
+// A custom slash command as the user typed it: "/name args", or "/name".
+// `name` and `args` may view `buffer`, so the command is built apart first.
+std::string_view slashCommand(std::string_view name, std::optional<std::string_view> args, std::string& buffer) {
+  std::string command(text::trimWhitespace(name));
+  const std::string_view arguments = text::trimWhitespace(args.value_or(std::string_view()));
+  if (!arguments.empty()) command.append(" ").append(arguments);
+  buffer = std::move(command);
+  return text::trimWhitespace(buffer);
+}
 
 std::optional<std::string_view> promptText(const RowFields& row, std::string& buffer) {
   if (row.type != "user") return std::nullopt;
@@ -188,9 +213,17 @@ std::optional<std::string_view> promptText(const RowFields& row, std::string& bu
   }
 
   text = text::trimWhitespace(text);
-  for (std::string_view marker :
-       {"<local-command-", "<command-name>", "<system-reminder>", "<task-notification>", "<bash-"}) {
+  // "[Request interrupted by user]" and its "for tool use" form are written
+  // by the client when the user stops a reply; the work goes on under the
+  // prompt that was interrupted.
+  for (std::string_view marker : {"<local-command-", "<command-name>", "<system-reminder>", "<task-notification>",
+                                  "<bash-", "[Request interrupted by user"}) {
     if (startsWith(text, marker)) return std::nullopt;
+  }
+  if (startsWith(text, kCommandMessage)) {
+    if (std::optional<std::string_view> name = between(text, "<command-name>", "</command-name>")) {
+      return slashCommand(*name, between(text, "<command-args>", "</command-args>"), buffer);
+    }
   }
   return text;
 }
@@ -387,6 +420,7 @@ struct Pending {
   bool hasCall = false;
   bool sideChain = false;
   bool hasParentUuid = false;
+  bool logicalParent = false;  // RowFields::parentIsLogical
   uint32_t model = Interner::kNone, messageID = Interner::kNone, requestID = Interner::kNone;
   uint32_t uuid = Interner::kNone, agentID = Interner::kNone;
   int64_t index = 0;
@@ -407,7 +441,11 @@ class Parser {
   void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
-  Draft* owner(uint32_t start);
+  Draft* owner(uint32_t start, bool* approximate = nullptr);
+  void setOwner(uint32_t uuid, Draft* draft, bool approximate);
+  bool holds(uint32_t uuid) const { return uuid < held_.size() && held_[uuid]; }
+  void noteStandIn(const RowFields& fields, uint32_t uuid);
+  void resolveStandIns();
   bool readCall(const Transcript::Row& row, const RowFields& fields, Pending& out);
   void visit(const Transcript::Row& row, const RowFields& fields);
   void passTwo();
@@ -436,11 +474,32 @@ class Parser {
   // twice; &walking_ marks the uuids of the walk under way (which is how a
   // cycle shows) and &noOwner_ those that lead to no prompt.
   std::vector<Draft*> owners_;
+  std::vector<uint8_t> ownerApproximate_;  // by interned uuid: its owner was found by position
   Draft walking_, noOwner_;
+  std::vector<uint8_t> held_;  // by interned id: some row of the file has this uuid
+
+  // Rows whose owner is found by position rather than by their parent: a
+  // compaction boundary whose compacted row is not in the file, and the
+  // first row of a side chain written into the main file (sub-agents of
+  // early Claude Code versions, which name no agent). Resolved before the
+  // second pass walks through them.
+  struct StandIn {
+    uint32_t uuid = Interner::kNone;
+    uint32_t compacted = Interner::kNone;  // the boundary's logical parent
+    uint32_t mainBefore = Interner::kNone;  // a side chain's last main row before it
+    Draft* active = nullptr;                // the latest prompt at or before the row
+  };
+  std::vector<StandIn> standIns_;
+  uint32_t lastMainRow_ = Interner::kNone;  // uuid of the latest row not in a side chain
   Draft* current_ = nullptr;      // the latest prompt so far
   std::vector<Pending> pending_;  // in row order
   FlatMap<uint32_t, size_t, std::hash<uint32_t>> agentIndex_;     // interned agent id to agentOwners_
-  std::vector<std::pair<uint32_t, Draft*>> agentOwners_;  // in order of first launch
+  struct AgentOwner {
+    uint32_t agentID = Interner::kNone;
+    Draft* launcher = nullptr;
+    bool approximate = false;  // the launch was tied to its prompt by position
+  };
+  std::vector<AgentOwner> agentOwners_;  // in order of first launch
   FlatMap<SampleKey, size_t, SampleKeyHash> sampleIndex_;
 
   std::string key_;  // reused to build draft keys
@@ -496,16 +555,24 @@ Draft* Parser::draftFor(std::string_view key, Instant date) {
   return &draft;
 }
 
-Draft* Parser::owner(uint32_t start) {
+Draft* Parser::owner(uint32_t start, bool* approximate) {
+  if (approximate) *approximate = false;
   if (start == Interner::kNone) return nullptr;
-  if (owners_.size() < texts_.size()) owners_.resize(texts_.size(), nullptr);
+  if (owners_.size() < texts_.size()) {
+    owners_.resize(texts_.size(), nullptr);
+    ownerApproximate_.resize(texts_.size(), 0);
+  }
   walk_.clear();
   Draft* result = &noOwner_;
+  uint8_t byPosition = 0;
   uint32_t uuid = start;
   while (true) {
     Draft* known = owners_[uuid];
     if (known) {
-      if (known != &walking_) result = known;
+      if (known != &walking_) {
+        result = known;
+        byPosition = ownerApproximate_[uuid];
+      }
       break;
     }
     owners_[uuid] = &walking_;
@@ -513,8 +580,55 @@ Draft* Parser::owner(uint32_t start) {
     if (uuid >= parents_.size() || parents_[uuid] == Interner::kNone) break;
     uuid = parents_[uuid];
   }
-  for (uint32_t visited : walk_) owners_[visited] = result;
-  return result == &noOwner_ ? nullptr : result;
+  for (uint32_t visited : walk_) {
+    owners_[visited] = result;
+    ownerApproximate_[visited] = byPosition;
+  }
+  if (result == &noOwner_) return nullptr;
+  if (approximate) *approximate = byPosition;
+  return result;
+}
+
+void Parser::setOwner(uint32_t uuid, Draft* draft, bool approximate) {
+  if (owners_.size() <= uuid) {
+    owners_.resize(texts_.size(), nullptr);
+    ownerApproximate_.resize(texts_.size(), 0);
+  }
+  owners_[uuid] = draft;
+  ownerApproximate_[uuid] = approximate;
+}
+
+void Parser::noteStandIn(const RowFields& fields, uint32_t uuid) {
+  if (held_.size() <= uuid) held_.resize(texts_.size(), 0);
+  held_[uuid] = 1;
+  if (!fields.sideChain) {
+    lastMainRow_ = uuid;
+    // Whether the compacted row is in the file is known only at its end.
+    if (fields.parentIsLogical() && *fields.logicalParentUuid != *fields.uuid) {
+      standIns_.push_back(StandIn{uuid, texts_.intern(*fields.logicalParentUuid), Interner::kNone, current_});
+    }
+  } else if (fields.type == "user" && !fields.parentReference() && !fields.agentID) {
+    standIns_.push_back(StandIn{uuid, Interner::kNone, lastMainRow_, current_});
+  }
+}
+
+// In row order, so that a side chain's main row before it may itself lead
+// through an earlier stand-in. A stand-in never replaces a prompt.
+void Parser::resolveStandIns() {
+  for (const StandIn& s : standIns_) {
+    Draft* draft = nullptr;
+    if (s.compacted != Interner::kNone) {
+      if (holds(s.compacted)) continue;
+      draft = s.active;
+    } else {
+      draft = owner(s.mainBefore);
+      if (!draft) draft = s.active;
+    }
+    if (!draft) continue;
+    Draft* known = s.uuid < owners_.size() ? owners_[s.uuid] : nullptr;
+    if (known && known != &noOwner_) continue;
+    setOwner(s.uuid, draft, true);
+  }
 }
 
 // Fills in the call of an assistant row; false when the row carries no
@@ -542,6 +656,7 @@ bool Parser::readCall(const Transcript::Row& row, const RowFields& fields, Pendi
   out.agentID = texts_.intern(fields.agentID);
   out.sideChain = fields.sideChain;
   out.hasParentUuid = fields.hasParentUuid;
+  out.logicalParent = fields.parentIsLogical();
   out.index = row.index;
   out.date = row.date;
   out.usage = *usage;
@@ -550,8 +665,8 @@ bool Parser::readCall(const Transcript::Row& row, const RowFields& fields, Pendi
 
 void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
   const std::optional<std::string_view> parent = fields.parentReference();
-  if (fields.uuid && parent && *parent != *fields.uuid) {
-    const uint32_t uuid = texts_.intern(*fields.uuid);
+  const uint32_t uuid = texts_.intern(fields.uuid);
+  if (uuid != Interner::kNone && parent && *parent != *fields.uuid) {
     const uint32_t parentID = texts_.intern(*parent);
     if (parents_.size() <= uuid) parents_.resize(texts_.size(), Interner::kNone);
     parents_[uuid] = parentID;
@@ -568,13 +683,10 @@ void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
       draft->setPrompt(*prompt, row.date);
       if (!draft->linkKey) draft->linkKey = draft->id;
       draft->approximate = !fields.uuid;
-      if (fields.uuid) {
-        const uint32_t uuid = texts_.intern(*fields.uuid);
-        if (owners_.size() <= uuid) owners_.resize(texts_.size(), nullptr);
-        owners_[uuid] = draft;
-      }
+      if (uuid != Interner::kNone) setOwner(uuid, draft, false);
       current_ = draft;
     }
+    if (uuid != Interner::kNone) noteStandIn(fields, uuid);
   }
 
   Pending pending;
@@ -614,12 +726,18 @@ void Parser::addUsage(const Pending& call) {
   uint32_t agentID = call.agentID;
   if (agentID == Interner::kNone && isAgentFile_) agentID = agentSuffix_;
 
-  Draft* draft = owner(call.parent);
-  if (!draft && agentID != Interner::kNone) {
-    if (size_t* index = agentIndex_.find(agentID)) draft = agentOwners_[*index].second;
-  }
   bool byPosition = false;
-  if (!draft && !sideChain && !call.hasParentUuid) {
+  Draft* draft = owner(call.parent, &byPosition);
+  if (!draft && agentID != Interner::kNone) {
+    if (size_t* index = agentIndex_.find(agentID)) {
+      draft = agentOwners_[*index].launcher;
+      byPosition = agentOwners_[*index].approximate;
+    }
+  }
+  // A row whose only parent is a compacted row the file no longer holds is
+  // placed as if it had no parent at all.
+  const bool parentless = !call.hasParentUuid || (call.logicalParent && !holds(call.parent));
+  if (!draft && !sideChain && parentless) {
     draft = call.active;
     byPosition = draft != nullptr;
   }
@@ -664,14 +782,17 @@ void Parser::addUsage(const Pending& call) {
 }
 
 void Parser::passTwo() {
+  resolveStandIns();
   for (const Pending& row : pending_) {
     if (row.launchedAgent != Interner::kNone) {
-      if (Draft* launcher = owner(row.parent)) {
+      bool approximate = false;
+      if (Draft* launcher = owner(row.parent, &approximate)) {
         auto [index, inserted] = agentIndex_.tryEmplace(row.launchedAgent, agentOwners_.size());
         if (inserted) {
-          agentOwners_.emplace_back(row.launchedAgent, launcher);
+          agentOwners_.push_back(AgentOwner{row.launchedAgent, launcher, approximate});
         } else {
-          agentOwners_[*index].second = launcher;
+          agentOwners_[*index].launcher = launcher;
+          agentOwners_[*index].approximate = approximate;
         }
       }
     }
@@ -680,10 +801,10 @@ void Parser::passTwo() {
 }
 
 void Parser::linkAgents() {
-  for (const auto& [agentID, launcher] : agentOwners_) {
-    key_.assign("claude:").append(sessionID_).append(":agent:").append(texts_.text(agentID));
-    std::string launcherID = launcher->id;
-    const Instant launcherDate = launcher->date;
+  for (const AgentOwner& agent : agentOwners_) {
+    key_.assign("claude:").append(sessionID_).append(":agent:").append(texts_.text(agent.agentID));
+    std::string launcherID = agent.launcher->id;
+    const Instant launcherDate = agent.launcher->date;
     Draft* link = draftFor(key_, launcherDate);
     // Replaces whatever stood under the key, in place: the key map views
     // the draft's id object.

@@ -27,10 +27,11 @@ class ClaudeTranscript {
   static ParsedFile parse(std::string_view data, std::string_view fallbackID, bool padded = false);
 
   // The prompt a row carries, trimmed, or none when the row is not a user
-  // prompt (tool results, meta and side-chain rows, command echoes,
-  // reminders). The view points into `row`, or into `buffer` when several
-  // text parts had to be joined; either way it is valid until the next call
-  // with the same buffer and while the row lives.
+  // prompt (tool results, meta and side-chain rows, built-in command echoes,
+  // reminders, interrupt markers). A custom slash command's markup gives the
+  // command line "/name args". The view points into `row`, or into `buffer`
+  // when the text had to be put together; either way it is valid until the
+  // next call with the same buffer and while the row lives.
   static std::optional<std::string_view> promptText(simdjson::dom::object row, std::string& buffer);
 };
 

@@ -126,6 +126,19 @@ TEST(ClaudePromptText, OnlyUserTextThatIsNotMachineOutput) {
       {user(R"("<command-name>/compact</command-name>")"), std::nullopt},
       {user(R"("<task-notification>done</task-notification>")"), std::nullopt},
       {user(R"([{"type":"text","text":"\n<bash-input>ls</bash-input>"}])"), std::nullopt},
+      // The client's marker for a reply the user stopped.
+      {user(R"("[Request interrupted by user]")"), std::nullopt},
+      {user(R"([{"type":"text","text":" [Request interrupted by user for tool use]"}])"), std::nullopt},
+      {user(R"("why was the [Request interrupted by user] marker written?")"),
+       "why was the [Request interrupted by user] marker written?"},
+      // A custom slash command is the command line the user typed; a
+      // built-in one, which starts with its name, is no prompt.
+      {user(R"("<command-message>review is running…</command-message>\n<command-name>/review</command-name>\n<command-args> src/parser.cpp  --strict </command-args>")"),
+       "/review src/parser.cpp  --strict"},
+      {user(R"("<command-message>deploy is running…</command-message>\n<command-name>/deploy</command-name>")"), "/deploy"},
+      {user(R"([{"type":"text","text":"<command-message>x</command-message>"},{"type":"text","text":"<command-name>/x</command-name><command-args></command-args>"}])"),
+       "/x"},
+      {user(R"("<command-message>no name here</command-message>")"), "<command-message>no name here</command-message>"},
       // Hiding flags count only as JSON true.
       {user(R"("x")", R"("isMeta":true,)"), std::nullopt},
       {user(R"("x")", R"("isSidechain":true,)"), std::nullopt},
@@ -336,6 +349,140 @@ TEST(ClaudeTranscript, ParentFieldsAreTriedInOrderAndCyclesEndTheWalk) {
     EXPECT_NE(draftWithID(file, std::string("claude:s1:unattributed:message:") + id), nullptr) << id;
   }
   EXPECT_EQ(file.drafts.size(), 5u);
+}
+
+// A user row as Claude Code writes it: `content` is the message content
+// (JSON), `extra` adds members such as a parent or flags.
+std::string userRow(std::string_view uuid, std::string_view content, int second, std::string_view extra) {
+  return row(R"("type":"user","uuid":")" + std::string(uuid) + "\"," + std::string(extra) +
+                 R"("message":{"role":"user","content":)" + std::string(content) + "}",
+             second);
+}
+
+// Stopping a reply writes a marker row; the work that goes on after it is
+// still the interrupted prompt's.
+TEST(ClaudeTranscript, InterruptMarkersLeaveTheWorkWithTheInterruptedPrompt) {
+  for (const char* marker : {R"("[Request interrupted by user]")",
+                             R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])"}) {
+    ParsedFile file = parseRows({
+        prompt("p1", "refactor the reader", 0),
+        call("a1", "p1", "m1", 5, 1),
+        row(R"("type":"user","uuid":"t1","parentUuid":"a1","toolUseResult":"Error: The user doesn't want to proceed",)"
+            R"("message":{"role":"user","content":[{"type":"tool_result","content":"rejected","is_error":true}]})", 2),
+        userRow("i1", marker, 3, R"("parentUuid":"t1","isSidechain":false,)"),
+        call("a2", "i1", "m2", 7, 4),
+        call("a3", "a2", "m3", 9, 5),
+    });
+    ASSERT_EQ(file.drafts.size(), 1u) << marker;
+    const Draft& draft = file.drafts[0];
+    EXPECT_EQ(draft.id, "claude:s1:p1");
+    EXPECT_EQ(sampleIDs(draft), (std::vector<std::string>{"claude:message:m1", "claude:message:m2", "claude:message:m3"}))
+        << marker;
+    EXPECT_FALSE(draft.approximate);
+    EXPECT_FALSE(draft.incomplete);
+  }
+}
+
+// After an automatic compaction the boundary row names the compacted row
+// only logically; when the file no longer holds that row, what follows
+// belongs to the prompt active at the boundary, approximately.
+TEST(ClaudeTranscript, CompactionBoundaryWithoutItsRowFallsBackToTheActivePrompt) {
+  auto rows = [](std::string_view compacted) {
+    return std::vector<std::string>{
+        prompt("p1", "port the exporter", 0),
+        call("a1", "p1", "m1", 5, 1),
+        row(R"("type":"system","subtype":"compact_boundary","content":"Conversation compacted","uuid":"b1",)"
+            R"("parentUuid":null,"logicalParentUuid":")" + std::string(compacted) +
+                R"(","isSidechain":false,"compactMetadata":{"trigger":"auto","preTokens":155000})", 2),
+        userRow("c1", R"("This session is being continued from a previous conversation.")", 3,
+                R"("parentUuid":"b1","isCompactSummary":true,"isVisibleInTranscriptOnly":true,)"),
+        call("a2", "c1", "m2", 7, 4),
+        // A usage row that itself names only the compacted row.
+        assistant(R"("uuid":"a3","parentUuid":null,"logicalParentUuid":")" + std::string(compacted) + "\"",
+                  R"("id":"m3",)" + usage(1, 1), 5),
+        prompt("p2", "now the tests", 6, R"("parentUuid":"a2",)"),
+        call("a4", "p2", "m4", 3, 7),
+    };
+  };
+  struct Case {
+    const char* compacted;
+    std::vector<std::string> first;  // sample ids of p1
+    bool approximate;
+    size_t drafts;
+  };
+  const Case cases[] = {
+      // The compacted row is in an earlier file: only the position is left.
+      {"gone", {"claude:message:m1", "claude:message:m2", "claude:message:m3"}, true, 2},
+      // Still in this file: the parent chain leads through it.
+      {"a1", {"claude:message:m1", "claude:message:m2", "claude:message:m3"}, false, 2},
+  };
+  for (const Case& c : cases) {
+    ParsedFile file = parseRows(rows(c.compacted));
+    EXPECT_EQ(file.drafts.size(), c.drafts) << c.compacted;
+    const Draft* first = draftWithID(file, "claude:s1:p1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(sampleIDs(*first), c.first) << c.compacted;
+    EXPECT_EQ(first->approximate, c.approximate) << c.compacted;
+    const Draft* second = draftWithID(file, "claude:s1:p2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(sampleIDs(*second), std::vector<std::string>{"claude:message:m4"});
+    EXPECT_FALSE(second->approximate);
+  }
+
+  // With no prompt before the boundary there is nothing to fall back to.
+  std::vector<std::string> headless = rows("gone");
+  headless.erase(headless.begin(), headless.begin() + 2);
+  ParsedFile file = parseRows(headless);
+  EXPECT_NE(draftWithID(file, "claude:s1:unattributed:message:m2"), nullptr);
+  EXPECT_NE(draftWithID(file, "claude:s1:unattributed:message:m3"), nullptr);
+}
+
+// Claude Code 1.0 wrote a Task sub-agent's conversation into the main file:
+// every row a side chain, rooted at a user row without a parent, and no
+// agent id anywhere. It belongs to the prompt that owned the main
+// conversation just before it.
+TEST(ClaudeTranscript, SideChainInTheMainFileBelongsToThePromptBeforeIt) {
+  const std::string taskCall = R"("id":"m1","content":[{"type":"tool_use","id":"toolu_1","name":"Task",)"
+                               R"("input":{"description":"Find callers","prompt":"Find every caller of parse"}}],)" +
+                               usage(10, 5);
+  ParsedFile file = parseRows({
+      prompt("p1", "who calls parse?", 0, R"("parentUuid":null,"isSidechain":false,)"),
+      assistant(R"("uuid":"a1","parentUuid":"p1","isSidechain":false)", taskCall, 1),
+      userRow("sc1", R"("Find every caller of parse")", 2, R"("parentUuid":null,"isSidechain":true,)"),
+      assistant(R"("uuid":"sa1","parentUuid":"sc1","isSidechain":true)", R"("id":"m2",)" + usage(20, 4), 3),
+      userRow("sc2", R"([{"type":"tool_result","tool_use_id":"toolu_9","content":"src/a.cpp"}])", 4,
+              R"("parentUuid":"sa1","isSidechain":true,"toolUseResult":{"stdout":"src/a.cpp"},)"),
+      assistant(R"("uuid":"sa2","parentUuid":"sc2","isSidechain":true)", R"("id":"m3",)" + usage(30, 6), 5),
+      userRow("t1", R"([{"type":"tool_result","tool_use_id":"toolu_1","content":"two callers"}])", 6,
+              R"("parentUuid":"a1","isSidechain":false,"toolUseResult":{"content":[],"totalTokens":1200},)"),
+      call("a2", "t1", "m4", 8, 7),
+      // A side chain that names its agent is left to the agent links.
+      userRow("sc9", R"("Other task")", 8, R"("parentUuid":null,"isSidechain":true,"agentId":"7f",)"),
+      assistant(R"("uuid":"sa9","parentUuid":"sc9","isSidechain":true,"agentId":"7f")", R"("id":"m9",)" + usage(1, 1), 9),
+  });
+  const Draft* owner = draftWithID(file, "claude:s1:p1");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(sampleIDs(*owner), (std::vector<std::string>{"claude:message:m1", "claude:message:m2",
+                                                         "claude:message:m3", "claude:message:m4"}));
+  EXPECT_TRUE(owner->approximate);
+  const Draft* agent = draftWithID(file, "claude:s1:unattributed:message:m9");
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->parentKey, "claude:s1:agent:7f");
+  EXPECT_EQ(file.drafts.size(), 2u);
+
+  // The prompt is the one owning the main row before the side chain, not
+  // merely the latest prompt: a second prompt answered later does not take it.
+  ParsedFile queued = parseRows({
+      prompt("p1", "first", 0),
+      assistant(R"("uuid":"a1","parentUuid":"p1")", taskCall, 1),
+      prompt("p2", "queued while it works", 2, R"("parentUuid":"x-elsewhere",)"),
+      call("a9", "a1", "m8", 1, 3),
+      userRow("sc1", R"("Find every caller of parse")", 4, R"("parentUuid":null,"isSidechain":true,)"),
+      assistant(R"("uuid":"sa1","parentUuid":"sc1","isSidechain":true)", R"("id":"m2",)" + usage(20, 4), 5),
+  });
+  EXPECT_EQ(sampleIDs(*draftWithID(queued, "claude:s1:p1")),
+            (std::vector<std::string>{"claude:message:m1", "claude:message:m8", "claude:message:m2"}));
+  EXPECT_TRUE(draftWithID(queued, "claude:s1:p2")->samples.empty());
 }
 
 TEST(ClaudeTranscript, PromptsAreKeyedByUuidAndTheFirstRowWins) {
