@@ -437,8 +437,15 @@ class Parser {
         if (link.starts_with(kCodex)) link.remove_prefix(kCodex.size());
         aliasFrom = std::string(link);
       }
+      const std::string previous(*resolved);
       store(key_, std::move(next));  // `owner` and `resolved` may dangle from here
       if (aliasFrom) aliases_.insert_or_assign(std::move(*aliasFrom), key_);
+      // A third prompt of the turn arrives while the second is current: the
+      // turn's id must lead to the newest prompt, or the next context row of
+      // the turn would make the second one current again.
+      for (auto& [from, to] : aliases_) {
+        if (to == previous) to = key_;
+      }
     } else {
       setKey(resolved ? resolved : clientID, "prompt-", row.index);
     }

@@ -471,6 +471,54 @@ TEST(CodexTranscript, SecondPromptInOneTurnStartsAnApproximateDraft) {
   EXPECT_EQ(second->samples[0].model, "gpt-5");
 }
 
+// Steering a running turn: the messages and counters name no turn, only the
+// context rows do, and one comes before every model request of the turn.
+TEST(CodexTranscript, EveryPromptOfATurnKeepsTheUsageAfterIt) {
+  auto context = [](int second) {
+    return row("turn_context", R"({"turn_id":"t1","cwd":"/src","approval_policy":"on-request","model":"gpt-5-codex"})",
+               second);
+  };
+  auto message = [](std::string_view text, int second) {
+    return event(R"("type":"user_message","message":")" + std::string(text) + R"(","images":[],"kind":"plain")", second);
+  };
+  auto counter = [](int64_t total, int64_t last, int second) {
+    return event(R"("type":"token_count","info":{"total_token_usage":)" + usage(total) + R"(,"last_token_usage":)" +
+                     usage(last) + R"(},"rate_limits":null)",
+                 second);
+  };
+  ParsedFile file = parseRows({
+      row("session_meta", R"({"id":"S","model":"gpt-5-codex"})"),
+      event(R"("type":"task_started","turn_id":"t1","model_context_window":272000)", 1),
+      context(1),
+      message("fix the flaky test", 2),
+      counter(100, 100, 3),
+      message("use the fake clock", 4),
+      context(5),
+      counter(160, 60, 6),
+      message("and keep the retry", 7),
+      context(8),
+      counter(190, 30, 9),
+      context(10),
+      counter(200, 10, 11),
+      event(R"("type":"task_complete","turn_id":"t1")", 12),
+  });
+  const std::pair<const char*, std::vector<int64_t>> expected[] = {
+      {"codex:S:t1", {100}},
+      {"codex:S:prompt-5", {60}},
+      {"codex:S:prompt-8", {30, 10}},
+  };
+  ASSERT_EQ(file.drafts.size(), std::size(expected));
+  for (const auto& [id, inputs] : expected) {
+    const Draft* draft = draftWithID(file, id);
+    ASSERT_NE(draft, nullptr) << id;
+    std::vector<int64_t> got;
+    for (const Sample& s : draft->samples) got.push_back(s.tokens.input);
+    EXPECT_EQ(got, inputs) << id;
+    EXPECT_TRUE(draft->approximate) << id;
+    EXPECT_FALSE(draft->incomplete) << id;
+  }
+}
+
 TEST(CodexTranscript, PromptsWithoutAnyIDStillBecomeDrafts) {
   ParsedFile file = parseRows({
       row("session_meta", R"({"id":"S"})"),
