@@ -138,8 +138,8 @@ class Node:
             yield from child.walk()
 
     def line(self):
-        flags = [nick for state, nick in ((S.VISIBLE, "visible"), (S.SHOWING, "showing"), (S.SENSITIVE, "sensitive"),
-                                          (S.CHECKED, "checked"), (S.FOCUSED, "focused"))
+        flags = [nick for state, nick in ((S.VISIBLE, "visible"), (S.SHOWING, "showing"),
+                                          (S.SENSITIVE, "sensitive"), (S.CHECKED, "checked"))
                  if state in self.states]
         text = f"{'  ' * self.depth}[{self.role}] {self.name!r}"
         if self.description:
@@ -175,25 +175,30 @@ class Panel:
     def __init__(self):
         self.process = None
         self.application = None
+        self.seen = []
         self.last_tree = None
 
     def find_application(self):
+        self.seen = []
         desktop = Atspi.get_desktop(0)
         for index in range(desktop.get_child_count()):
             candidate = desktop.get_child_at_index(index)
-            if candidate is not None and (candidate.get_name() or "").lower() == "tallyquill":
+            name = (candidate.get_name() or "") if candidate is not None else ""
+            self.seen.append(name)
+            if name.lower() == "tallyquill":
                 # Read every value anew: what changes must not come from a cache.
                 candidate.set_cache_mask(Atspi.Cache.NONE)
                 return candidate
         return None
 
     def tree(self):
-        """The whole application, and the window it shows (the panel)."""
+        """The whole application, and the one window it shows: the panel (the
+        drop-down is there too, hidden)."""
         app = read_tree(self.application)
         if app is None:
             return None, None
         self.last_tree = app
-        shown = [frame for frame in app.children if frame.showing]
+        shown = [frame for frame in app.children if frame.showing and frame.name == "Tallyquill"]
         return app, (shown[0] if len(shown) == 1 else None)
 
     def wait(self, what, predicate, timeout=STEP_TIMEOUT):
@@ -304,8 +309,7 @@ def check_today(panel, toolkit_reports_disabled):
 
     # Decorations stay out of the way: no bolt from the brand, no unnamed
     # picture; and no control a screen reader could only call "button".
-    everything = list(panel.last_tree.walk())
-    for node in everything:
+    for node in panel.last_tree.walk():
         if "bolt" in node.name.lower() or (node.role in ("image", "icon") and not node.name):
             raise Failure(f"a decoration is exposed: {node.line().strip()}")
     unnamed = [node for node in window.walk()
@@ -363,7 +367,8 @@ def drive(panel, today):
         if panel.process.poll() is not None:
             raise Failure(f"the application exited with status {panel.process.returncode} before it showed up")
         if time.monotonic() > deadline:
-            raise Failure(f"no application \"Tallyquill\" on the accessibility desktop after {START_TIMEOUT} s")
+            raise Failure(f"no application \"Tallyquill\" on the accessibility desktop after {START_TIMEOUT} s "
+                          f"(there: {panel.seen})")
         try:
             panel.application = panel.find_application()
         except GLib.Error:
