@@ -1,10 +1,12 @@
 // Model names as the price tables and the credit table list them: lower case,
-// without the release date some logs append ("claude-sonnet-4-20250514").
+// without the release date some logs append ("claude-sonnet-4-20250514"),
+// and the model a cloud platform's id names.
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,45 @@ std::string_view withoutDateSuffix(std::string_view name) {
   size_t start = suffixStart(name, kDashedDate);
   if (start == std::string_view::npos) start = suffixStart(name, kCompactDate);
   return start == std::string_view::npos ? name : name.substr(0, start);
+}
+
+std::optional<std::string_view> cloudModelName(std::string_view lower) {
+  // Whatever wraps the id up to a slash (an API route, an ARN, a resource
+  // path) is not part of the model's name.
+  const size_t slash = lower.rfind('/');
+  std::string_view id = slash == std::string_view::npos ? lower : lower.substr(slash + 1);
+
+  // Vertex AI: "<model>@<version>".
+  if (const size_t at = id.rfind('@'); at != std::string_view::npos) {
+    if (at == 0 || at + 1 == id.size()) return std::nullopt;
+    return id.substr(0, at);
+  }
+
+  // Bedrock: "[region.]anthropic.<model>[-v<n>[:<m>]]".
+  for (std::string_view region : {"us.", "eu.", "jp.", "apac.", "global."}) {
+    if (id.starts_with(region)) {
+      id.remove_prefix(region.size());
+      break;
+    }
+  }
+  constexpr std::string_view kVendor = "anthropic.";
+  if (!id.starts_with(kVendor)) return std::nullopt;
+  id.remove_prefix(kVendor.size());
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The version ending, read backwards: optional ":<digits>", then "-v<digits>".
+  size_t end = id.size();
+  size_t digits = end;
+  while (digits > 0 && isDigit(id[digits - 1])) --digits;
+  if (digits < end && digits > 0 && id[digits - 1] == ':') {
+    end = digits - 1;
+    digits = end;
+    while (digits > 0 && isDigit(id[digits - 1])) --digits;
+  }
+  if (digits < end && digits >= 2 && id[digits - 1] == 'v' && id[digits - 2] == '-') {
+    id = id.substr(0, digits - 2);
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
 }
 
 std::string normalizedModelName(std::string_view model) {

@@ -83,14 +83,29 @@ bool contains(const std::vector<std::string>& models, std::string_view name) {
   return std::find(models.begin(), models.end(), name) != models.end();
 }
 
-// The first rate of `provider` listing the exact name, or else the undated
-// one. Per rate, not per table: an earlier rate with the undated name wins
-// over a later one with the dated name.
-const PriceTable::Rate* match(const PriceTable& table, Provider provider, std::string_view lower,
-                              std::string_view undated) {
+// The names a sample's model is looked up by: as logged (lower case),
+// without its date, and for a cloud platform's id the model it names, with
+// and without its date.
+struct LookupNames {
+  std::string_view lower, undated;
+  std::optional<std::string_view> cloud, cloudUndated;
+
+  explicit LookupNames(std::string_view lowerName) : lower(lowerName), undated(withoutDateSuffix(lowerName)) {
+    cloud = cloudModelName(lowerName);
+    if (cloud) cloudUndated = withoutDateSuffix(*cloud);
+  }
+};
+
+// The first rate of `provider` listing any of the names. Per rate, not per
+// table: an earlier rate with the undated name wins over a later one with
+// the dated name.
+const PriceTable::Rate* match(const PriceTable& table, Provider provider, const LookupNames& names) {
   for (const PriceTable::Rate& rate : table.rates) {
     if (rate.provider != provider) continue;
-    if (contains(rate.models, lower) || contains(rate.models, undated)) return &rate;
+    if (contains(rate.models, names.lower) || contains(rate.models, names.undated)) return &rate;
+    if (names.cloud && (contains(rate.models, *names.cloud) || contains(rate.models, *names.cloudUndated))) {
+      return &rate;
+    }
   }
   return nullptr;
 }
@@ -154,8 +169,8 @@ std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(con
   if (own == tables_.end()) return std::nullopt;
 
   const std::string lower = text::lowercase(*sample.model);
-  const std::string_view undated = withoutDateSuffix(lower);
-  if (const PriceTable::Rate* rate = match(own->second, provider, lower, undated)) {
+  const LookupNames names(lower);
+  if (const PriceTable::Rate* rate = match(own->second, provider, names)) {
     return std::make_pair(rate, own->first);
   }
   // A model the stamped table does not know may be priced by a newer table.
@@ -164,7 +179,7 @@ std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(con
   for (const std::string& version : versions_) {
     if (!versionLess(*sample.rateVersion, version)) continue;
     const PriceTable& table = tables_.at(version);
-    if (const PriceTable::Rate* rate = match(table, provider, lower, undated)) return std::make_pair(rate, version);
+    if (const PriceTable::Rate* rate = match(table, provider, names)) return std::make_pair(rate, version);
   }
   return std::nullopt;
 }

@@ -96,6 +96,35 @@ TEST(ModelName, LowerCasesAndRemovesATrailingDate) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalizedModelName(in), out) << in;
 }
 
+TEST(ModelName, CloudIdsNameTheModelBehindThem) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"anthropic.claude-haiku-4-5-20251001-v1:0", "claude-haiku-4-5-20251001"},
+      {"us.anthropic.claude-sonnet-4-20250514-v1:0", "claude-sonnet-4-20250514"},
+      {"global.anthropic.claude-sonnet-4-5-20250929-v1:0", "claude-sonnet-4-5-20250929"},
+      {"apac.anthropic.claude-3-5-sonnet-20241022-v2:0", "claude-3-5-sonnet-20241022"},
+      {"converse/jp.anthropic.claude-haiku-4-5-20251001-v1:0", "claude-haiku-4-5-20251001"},
+      {"arn:aws:bedrock:eu-west-1:123456789012:inference-profile/eu.anthropic.claude-opus-4-1-20250805-v1:0",
+       "claude-opus-4-1-20250805"},
+      {"anthropic.claude-instant-v1", "claude-instant"},
+      {"anthropic.claude-opus-4-5", "claude-opus-4-5"},
+      {"claude-sonnet-4-5@20250929", "claude-sonnet-4-5"},
+      {"publishers/anthropic/models/claude-opus-4-1@20250805", "claude-opus-4-1"},
+      // Not a cloud id, or nothing left of the model.
+      {"claude-sonnet-4-5-20250929", std::nullopt},
+      {"gpt-5-codex", std::nullopt},
+      {"openai/gpt-5", std::nullopt},
+      {"us.claude-sonnet-4-5", std::nullopt},
+      {"xx.anthropic.claude-sonnet-4-5", std::nullopt},
+      {"anthropic.", std::nullopt},
+      {"@20250929", std::nullopt},
+      {"claude-sonnet-4-5@", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) {
+    std::optional<std::string_view> got = cloudModelName(in);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, out) << in;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Decoding
 
@@ -428,6 +457,11 @@ TEST(ShippedTable, PricesKnownSamplesExactly) {
       {"claude-sonnet-4-6", Provider::claude, {200001, 0, 0, 1000, 0}, 0, "0.615003", false},
       {"claude-opus-4-5-20251101", Provider::claude, {1000, 10000, 1000, 200, 0}, 1000, "0.025", true},
       {"claude-haiku-4-5-20251001", Provider::claude, {0, 1000000, 0, 0, 0}, 0, "0.1", false},
+      // Cloud platforms' ids for the same models, priced alike.
+      {"converse/jp.anthropic.claude-haiku-4-5-20251001-v1:0", Provider::claude, {0, 1000000, 0, 0, 0}, 0, "0.1", false},
+      {"us.anthropic.claude-sonnet-4-5-20250929-v1:0", Provider::claude, {1000, 0, 2000, 100, 0}, 500, "0.013125", true},
+      {"claude-sonnet-4-5@20250929", Provider::claude, {1000, 0, 2000, 100, 0}, 500, "0.013125", true},
+      {"us.anthropic.claude-sonnet-4-5-20250929-v1:0", Provider::codex, {1, 0, 0, 0, 0}, 0, "none", false},
       {"gpt-5-codex", Provider::codex, {1000, 500, 0, 100, 0}, 0, "0.0023125", false},
       {"gpt-5", Provider::codex, {0, 0, 1000, 0, 0}, 0, "0.00125", false},  // no separate write price
       {"gpt-5.6", Provider::codex, {0, 0, 1000, 0, 0}, 0, "0.00625", false},
