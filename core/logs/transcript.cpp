@@ -37,6 +37,69 @@ std::vector<std::unique_ptr<uint8_t[]>>& threadPool() {
 
 size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// Some editors and tools start what they write with a byte-order mark.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Whether `literal`, "-"? followed by digits, is a JSON integer outside
+// what a 64-bit integer of either sign holds. With leading zeros it is no
+// JSON at all and stays as it is.
+bool beyond64Bits(std::string_view literal) {
+  const bool negative = literal.front() == '-';
+  const std::string_view digits = negative ? literal.substr(1) : literal;
+  if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return false;
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() > limit.size();
+  return digits > limit;
+}
+
+// `line` with every integer beyond the 64-bit range replaced by null, so a
+// line that holds one still decodes and the number reads as no count and no
+// value, as any other out-of-range number does. False when there is none.
+bool withoutHugeIntegers(std::string_view line, std::string& out) {
+  out.clear();
+  bool changed = false;
+  bool inString = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    bool integer = true;
+    while (end < line.size()) {
+      const char d = line[end];
+      if (d >= '0' && d <= '9') {
+        ++end;
+      } else if (d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E') {
+        integer = integer && d == '-' && end == i;
+        ++end;
+      } else {
+        break;
+      }
+    }
+    const std::string_view literal = line.substr(i, end - i);
+    if (integer && beyond64Bits(literal)) {
+      out.append(line.substr(copied, i - copied)).append("null");
+      copied = end;
+      changed = true;
+    }
+    i = end - 1;
+  }
+  if (changed) out.append(line.substr(copied));
+  return changed;
+}
+
 }  // namespace
 
 uint8_t* Transcript::allocate(size_t bytes, size_t expected) {
@@ -103,6 +166,7 @@ Transcript::Transcript(std::string_view data, bool padded) : Transcript(data, pa
 Transcript::Transcript(std::string_view data, bool padded, const std::function<void(const Row&)>& onRow) {
   thread_local simdjson::dom::parser sharedParser;
   std::string scratch;  // padded copy for lines near the end of an unpadded buffer
+  std::string repaired;  // a line with its huge integers taken out, padded
 
   const char* begin = data.data();
   const char* end = begin + data.size();
@@ -111,13 +175,18 @@ Transcript::Transcript(std::string_view data, bool padded, const std::function<v
   while (line <= end) {
     const char* lf = line < end ? static_cast<const char*>(std::memchr(line, '\n', end - line)) : nullptr;
     const char* lineEnd = lf ? lf : end;
-    size_t length = static_cast<size_t>(lineEnd - line);
+    const char* text = line;
+    if (static_cast<size_t>(lineEnd - text) >= kByteOrderMark.size() &&
+        std::memcmp(text, kByteOrderMark.data(), kByteOrderMark.size()) == 0) {
+      text += kByteOrderMark.size();
+    }
+    size_t length = static_cast<size_t>(lineEnd - text);
     int64_t rowIndex = index++;
 
-    if (length > 0 && !isBlank(line, length)) {
-      const char* input = line;
+    if (length > 0 && !isBlank(text, length)) {
+      const char* input = text;
       if (!padded && static_cast<size_t>(end - lineEnd) < simdjson::SIMDJSON_PADDING) {
-        scratch.assign(line, length);
+        scratch.assign(text, length);
         scratch.append(simdjson::SIMDJSON_PADDING, ' ');
         input = scratch.data();
       }
@@ -129,8 +198,15 @@ Transcript::Transcript(std::string_view data, bool padded, const std::function<v
       }
       simdjson::dom::element root;
       simdjson::dom::object object;
-      if (parser->parse(reinterpret_cast<const uint8_t*>(input), length, false).get(root) ||
-          root.get_object().get(object)) {
+      simdjson::error_code error = parser->parse(reinterpret_cast<const uint8_t*>(input), length, false).get(root);
+      // The parser refuses integers beyond 64 bits; one such value, however
+      // unimportant, must not cost the whole line.
+      if (error == simdjson::NUMBER_ERROR && withoutHugeIntegers(std::string_view(text, length), repaired)) {
+        const size_t repairedLength = repaired.size();
+        repaired.append(simdjson::SIMDJSON_PADDING, ' ');
+        error = parser->parse(reinterpret_cast<const uint8_t*>(repaired.data()), repairedLength, false).get(root);
+      }
+      if (error || root.get_object().get(object)) {
         ++malformed;
       } else {
         std::string_view stamp;

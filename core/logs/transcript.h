@@ -1,7 +1,9 @@
 // Transcript: the rows of one JSON-lines log file. Lines are split at line
-// feeds only; blank lines are skipped; a line that is not a JSON object is
-// counted in `malformed`; an object without a usable "timestamp" (ISO 8601
-// with a zone) is dropped without being counted. Never fails.
+// feeds only; a byte-order mark opening a line is skipped; blank lines are
+// skipped; a line that is not a JSON object is counted in `malformed`; an
+// object without a usable "timestamp" (ISO 8601 with a zone) is dropped
+// without being counted. An integer beyond the 64-bit range decodes as null.
+// Never fails.
 //
 // Each row's value stays valid for as long as the Transcript lives (the
 // Transcript owns the parsed documents); a Transcript can be moved but not

@@ -519,6 +519,28 @@ TEST(CodexTranscript, EveryPromptOfATurnKeepsTheUsageAfterIt) {
   }
 }
 
+// A reset time beyond 64 bits (seen in the wild) once made its line
+// malformed, and with it every draft of the file incomplete.
+TEST(CodexTranscript, ReadingWithAHugeResetTimeKeepsItsLine) {
+  ParsedFile file = parseRows({
+      row("session_meta", R"({"id":"S","model":"gpt-5-codex"})"),
+      event(R"("type":"task_started","turn_id":"t1")", 1),
+      row("turn_context", R"({"turn_id":"t1","model":"gpt-5-codex"})", 1),
+      event(R"("type":"user_message","message":"tidy the build","turn_id":"t1")", 2),
+      event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage(100, 10) +
+                R"(,"last_token_usage":)" + usage(100, 10) +
+                R"(},"rate_limits":{"primary":{"used_percent":12.0,"window_minutes":300,"resets_at":99999999999999999999},"secondary":null})",
+            3),
+      event(R"("type":"task_complete","turn_id":"t1")", 4),
+  });
+  ASSERT_EQ(file.drafts.size(), 1u);
+  const Draft& d = file.drafts[0];
+  EXPECT_FALSE(d.incomplete);
+  ASSERT_EQ(d.samples.size(), 1u);
+  EXPECT_EQ(d.samples[0].tokens.input, 100);
+  EXPECT_EQ(d.quotaChange, std::nullopt);  // the reading itself is not usable
+}
+
 TEST(CodexTranscript, PromptsWithoutAnyIDStillBecomeDrafts) {
   ParsedFile file = parseRows({
       row("session_meta", R"({"id":"S"})"),

@@ -48,6 +48,10 @@ TEST(Transcript, SplitsAtLineFeedsAndCountsOnlyUndecodableLines) {
       {R"({"n":1})" "\n" R"({"timestamp":5})" "\n" R"({"timestamp":"2025-01-31 12:34:56Z"})", {}, 0},
       // A line cut off while being written.
       {line + "\n" + line.substr(0, 20), {0}, 1},
+      // A byte-order mark opening a line is skipped; anywhere else it is not JSON.
+      {"\xEF\xBB\xBF" + line + "\n\xEF\xBB\xBF" + line, {0, 1}, 0},
+      {"\xEF\xBB\xBF\n\xEF\xBB\xBF \r\n", {}, 0},
+      {" \xEF\xBB\xBF" + line + "\n\xEF\xBB\xBF\xEF\xBB\xBF" + line, {}, 2},
   };
   for (const Case& c : cases) {
     for (bool padded : {false, true}) {
@@ -58,6 +62,42 @@ TEST(Transcript, SplitsAtLineFeedsAndCountsOnlyUndecodableLines) {
       EXPECT_EQ(t.malformed, c.malformed) << c.data;
     }
   }
+}
+
+// The JSON parser refuses integers beyond 64 bits, but a log line holding
+// one is still a row; the number reads as no count and no value.
+TEST(Transcript, IntegersBeyond64BitsReadAsNoValue) {
+  struct Case {
+    std::string members;
+    bool row;
+  };
+  const Case cases[] = {
+      {R"("big":99999999999999999999)", true},
+      {R"("big":-9223372036854775809,"list":[1,123456789012345678901234567890,{"x":-1}])", true},
+      {R"("big":18446744073709551616,"s":"99999999999999999999 \" 99999999999999999999")", true},
+      // Numbers the parser takes as they are.
+      {R"("big":18446744073709551615,"small":-9223372036854775808,"real":99999999999999999999.5)", true},
+      // Still not JSON that can be read.
+      {R"("big":1e400)", false},
+      {R"("big":099999999999999999999)", false},
+      {R"("big":99999999999999999999,})", false},
+  };
+  for (const Case& c : cases) {
+    const std::string data = R"({"timestamp":"2025-01-31T12:34:56Z",)" + c.members + R"(,"n":3})";
+    Transcript t(data);
+    ASSERT_EQ(t.rows.size(), c.row ? 1u : 0u) << c.members;
+    EXPECT_EQ(t.malformed, c.row ? 0 : 1) << c.members;
+    if (!c.row) continue;
+    const simdjson::dom::object row = t.rows[0].value;
+    EXPECT_EQ(lookup::count(row, "n"), 3) << c.members;
+    EXPECT_EQ(lookup::count(row, "big"), std::nullopt) << c.members;
+    EXPECT_FALSE(lookup::flag(row, "big")) << c.members;
+    EXPECT_TRUE(lookup::has(row, "big")) << c.members;
+  }
+  Transcript quoted(R"({"timestamp":"2025-01-31T12:34:56Z","big":-99999999999999999999,"s":"x\\","t":"99999999999999999999"})");
+  ASSERT_EQ(quoted.rows.size(), 1u);
+  EXPECT_EQ(lookup::text(quoted.rows[0].value, "s"), "x\\");
+  EXPECT_EQ(lookup::text(quoted.rows[0].value, "t"), "99999999999999999999");
 }
 
 TEST(Transcript, AcceptsTimestampsWithAZoneOnly) {
