@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "ui/presentation/meter_texts.h"
+
 namespace tq::ui {
 
 DropDown::DropDown(const ViewContext& context, std::function<void(int)> popOut, QObject* parent)
@@ -13,7 +15,14 @@ DropDown::DropDown(const ViewContext& context, std::function<void(int)> popOut, 
   options.dismiss = [this] { hide(); };
   model_ = std::make_unique<MeterViewModel>(context.meter, std::move(options));
   window_ = createMeterWindow(context, model_.get(), true);
-  window_->setTitle(QStringLiteral("Tallyquill"));
+  // Screen readers announce the window by its title: the tray's label.
+  auto retitle = [this, meter = context.meter] {
+    const QString label = meter->todayLabel();
+    window_->setTitle(QString::fromStdString(trayAccessibilityLabel(
+        label.isNull() ? std::nullopt : std::optional<std::string>(label.toStdString()))));
+  };
+  retitle();
+  connect(context.meter, &Meter::todayLabelChanged, this, retitle);
   // A tool window without frame rather than an override-redirect popup: it
   // must take keyboard focus (amounts are typed into it) and tell us when it
   // loses it.

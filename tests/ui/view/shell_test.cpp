@@ -43,6 +43,27 @@ TEST(DropDownPlacement, BesideTheAnchorAndAlwaysOnScreen) {
   EXPECT_EQ(DropDown::placement(size, QRect(), QPoint(100, 100), QRect(50, 40, 300, 300)), QPoint(50, 40));
 }
 
+TEST(DropDown, IsTitledLikeTheTrayIconAndOpensOnce) {
+  testing_view::ViewHome home;
+  QQmlEngine engine;
+  prepareEngine(engine);
+  int poppedOut = 0;
+  DropDown dropDown({&engine, &home.meter(), &home.updates(), &home.appearance()},
+                    [&](int dayOffset) { poppedOut = 100 + dayOffset; });
+  EXPECT_EQ(dropDown.window()->title(), "Tallyquill");
+  EXPECT_EQ(dropDown.window()->size(), QSize(415, 548));
+  ASSERT_TRUE(home.waitForReport());
+  EXPECT_EQ(dropDown.window()->title(), "Tallyquill, 5 prompts today");
+
+  dropDown.toggle(QRect(10, 0, 24, 24));
+  EXPECT_TRUE(dropDown.isVisible());
+  dropDown.model()->previousDay();
+  dropDown.model()->popOut();
+  EXPECT_EQ(poppedOut, 99);
+  dropDown.toggle(QRect(10, 0, 24, 24));
+  EXPECT_FALSE(dropDown.isVisible());
+}
+
 TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
   QTemporaryDir dir;
   const QString name = dir.filePath(QStringLiteral("instance.socket"));
