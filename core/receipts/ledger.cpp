@@ -3,6 +3,12 @@
 #include "core/records/records_json.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
+#include "core/support/text.h"
+
+// Implementation details: source keys are the log files' paths, and a Linux
+// path is bytes, not necessarily UTF-8. In memory a key is the path's bytes;
+// in the file it is text::escapeBytes of them, which leaves every UTF-8 path
+// as it was, so ledgers written before keep their keys.
 
 namespace tq {
 
@@ -111,12 +117,13 @@ bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) 
     else if (key == "sources") {
       out.sources.clear();
       if (recorder.spans) recorder.spans->clear();
-      r = json::forEachMember(value, err, [&](std::string_view path, Value sourceValue) {
+      r = json::forEachMember(value, err, [&](std::string_view key, Value sourceValue) {
         const char* begin = recorder.spans ? sourceValue.raw_json_token().data() : nullptr;
         Source source;
-        if (!json::inMember(readSource(sourceValue, source, err), path, err)) return false;
+        if (!json::inMember(readSource(sourceValue, source, err), key, err)) return false;
+        std::string path = text::unescapeBytes(key);
         if (recorder.spans) recorder.record(path, begin, sourceValue);
-        out.sources.insert_or_assign(std::string(path), std::move(source));
+        out.sources.insert_or_assign(std::move(path), std::move(source));
         return true;
       });
     }
@@ -164,7 +171,7 @@ LedgerText LedgerText::with(const Ledger& ledger, const std::map<std::string, So
       source = &changed->second;
       ++changed;
     }
-    w.key(*path);
+    w.key(text::escapeBytes(*path));
     const size_t offset = w.size();
     auto span = unchanged ? spans_.find(*path) : spans_.end();
     if (span != spans_.end()) {

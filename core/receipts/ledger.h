@@ -43,8 +43,10 @@ struct Source {
 struct Ledger {
   int64_t schemaVersion = kLedgerSchemaVersion;
   int64_t collectorVersion = kCollectorVersion;
-  // Keyed by the plain ".jsonl" path of the logical log file. Ordered by the
-  // path's bytes; callers needing text order sort themselves.
+  // Keyed by the plain ".jsonl" path of the logical log file, as bytes (in
+  // the file, a path that is not UTF-8 is kept as text::escapeBytes gives
+  // it). Ordered by the path's bytes; callers needing text order sort
+  // themselves.
   std::map<std::string, Source, std::less<>> sources;
 
   bool operator==(const Ledger&) const = default;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <simdjson.h>
+
 #include "core/logs/claude_transcript.h"
 #include "core/logs/codex_transcript.h"
 #include "core/receipts/log_files.h"
@@ -37,9 +39,11 @@ bool isExecutableFile(const char* path) {
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
 }
 
+// Identifiers are text: a file name that is not UTF-8 gives its escaped
+// form, the same on every import.
 std::string fallbackIdentifier(const std::string& logicalFile) {
   std::filesystem::path p(logicalFile);
-  return p.stem().string();
+  return text::escapeBytes(p.stem().string());
 }
 
 // Result of reading and parsing one candidate, produced on a worker thread
@@ -173,6 +177,11 @@ Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesyst
     if (bytes.error().code == ErrorCode::kNoSuchFile) return std::optional<Ledger>();
     return bytes.error();
   }
+  // Earlier versions wrote the bytes of a log path that is not UTF-8 as they
+  // were, which no JSON reader takes. Such bytes stand only inside strings
+  // there; escaped, they read as this version writes them, so the path is
+  // still found and its file not imported twice.
+  if (!simdjson::validate_utf8(bytes->data(), bytes->size())) *bytes = text::escapeIllFormed(*bytes);
   SourceSpans spans;
   auto ledger = decodeLedger(*bytes, text ? &spans : nullptr);
   if (!ledger.ok()) {

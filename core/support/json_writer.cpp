@@ -4,6 +4,9 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <simdjson.h>
+
+#include "core/support/text.h"
 
 namespace tq {
 
@@ -95,10 +98,13 @@ void JsonWriter::raw(std::string_view json) {
 
 void JsonWriter::appendQuoted(std::string& out, std::string_view value) {
   static const char* kHex = "0123456789abcdef";
+  const size_t start = out.size();
   out.push_back('"');
   size_t runStart = 0;
+  unsigned char high = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(value[i]);
+    high |= c;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(value.data() + runStart, i - runStart);
     runStart = i + 1;
@@ -118,6 +124,12 @@ void JsonWriter::appendQuoted(std::string& out, std::string_view value) {
   }
   out.append(value.data() + runStart, value.size() - runStart);
   out.push_back('"');
+  // JSON text is UTF-8, and no reader takes anything else: bytes that are
+  // not (a file name, say) go out in their reversible escaped form.
+  if ((high & 0x80) && !simdjson::validate_utf8(value.data(), value.size())) {
+    out.resize(start);
+    appendQuoted(out, text::escapeBytes(value));
+  }
 }
 
 }  // namespace tq

@@ -40,7 +40,8 @@ class JsonWriter {
   std::string take() { return std::move(out_); }
   void reserve(size_t bytes) { out_.reserve(bytes); }
 
-  // Appends `value` as a quoted, escaped JSON string to `out`.
+  // Appends `value` as a quoted, escaped JSON string to `out`. Bytes that
+  // are not UTF-8 are written as text::escapeBytes gives them.
   static void appendQuoted(std::string& out, std::string_view value);
 
  private:

@@ -233,3 +233,89 @@ std::string lowercase(std::string_view s) {
 }
 
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// Byte b (0x80...0xFF) stands as U+EF00 + b, encoded EE BE|BF 80...BF.
+constexpr unsigned char kEscapeLead = 0xEE;
+constexpr UChar32 kEscapeFirst = 0xEF80;
+constexpr UChar32 kEscapeLast = 0xEFFF;
+
+void appendEscapedByte(std::string& out, unsigned char b) {
+  out.push_back(static_cast<char>(kEscapeLead));
+  out.push_back(static_cast<char>(0xBE | (b >> 6 & 1)));
+  out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+}
+
+// Calls `visit(begin, length, c)` for each code point of `s`, with c
+// negative for each ill-formed piece.
+template <class Visit>
+void forEachCodePoint(std::string_view s, Visit visit) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  size_t at = 0;
+  while (at < s.size()) {
+    if (bytes[at] < 0x80) {
+      visit(at, size_t{1}, static_cast<UChar32>(bytes[at]));
+      ++at;
+      continue;
+    }
+    // A window of one sequence's length keeps ICU's int32_t offsets small.
+    const int32_t window = static_cast<int32_t>(std::min<size_t>(U8_MAX_LENGTH, s.size() - at));
+    int32_t next = 0;
+    UChar32 c;
+    U8_NEXT(bytes + at, next, window, c);
+    visit(at, static_cast<size_t>(next), c);
+    at += static_cast<size_t>(next);
+  }
+}
+
+// `bytes` with every ill-formed piece escaped, and with every code point of
+// the escape block too when `escapeBlock` is set.
+std::string escape(std::string_view bytes, bool escapeBlock) {
+  auto needsEscape = [escapeBlock](UChar32 c) {
+    return c < 0 || (escapeBlock && c >= kEscapeFirst && c <= kEscapeLast);
+  };
+  bool plain = true;
+  forEachCodePoint(bytes, [&](size_t, size_t, UChar32 c) {
+    if (needsEscape(c)) plain = false;
+  });
+  if (plain) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  forEachCodePoint(bytes, [&](size_t begin, size_t length, UChar32 c) {
+    if (needsEscape(c)) {
+      for (size_t i = begin; i < begin + length; ++i) appendEscapedByte(out, static_cast<unsigned char>(bytes[i]));
+    } else {
+      out.append(bytes.substr(begin, length));
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+std::string escapeBytes(std::string_view bytes) { return escape(bytes, true); }
+
+std::string escapeIllFormed(std::string_view bytes) { return escape(bytes, false); }
+
+std::string unescapeBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find(static_cast<char>(kEscapeLead)); at != std::string_view::npos;
+       at = text.find(static_cast<char>(kEscapeLead), at + 1)) {
+    if (at + 2 >= text.size()) break;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    if ((second != 0xBE && second != 0xBF) || (third & 0xC0) != 0x80) continue;
+    out.append(text.substr(copied, at - copied));
+    out.push_back(static_cast<char>(0x80 | (second & 1) << 6 | (third & 0x3F)));
+    copied = at + 3;
+    at += 2;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace tq::text

@@ -27,4 +27,17 @@ std::string lowercase(std::string_view s);
 // True when every byte is below 0x80.
 bool isAscii(std::string_view s);
 
+// A reversible UTF-8 form of bytes that need not be UTF-8, such as Linux file
+// names. Valid UTF-8 without code points U+EF80...U+EFFF comes back as it
+// is; otherwise every byte of an ill-formed piece and of such a code point
+// becomes U+EF00 + the byte. Equal bytes always give the same text.
+std::string escapeBytes(std::string_view bytes);
+// The bytes escapeBytes was given: every U+EF80...U+EFFF becomes the byte it
+// stands for. Text without those code points comes back as it is.
+std::string unescapeBytes(std::string_view text);
+// Only the ill-formed pieces of `bytes` escaped as escapeBytes does them;
+// well-formed text stays as it is. Makes UTF-8 of text that should have
+// been, such as a ledger written with a raw file name in it.
+std::string escapeIllFormed(std::string_view bytes);
+
 }  // namespace tq::text

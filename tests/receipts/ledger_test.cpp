@@ -1,12 +1,14 @@
 #include "core/receipts/ledger.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <string>
 #include <vector>
 
 #include "core/receipts/log_files.h"
 #include "core/receipts/receipt_store.h"
+#include "core/support/text.h"
 #include "tests/receipts/store_fixture.h"
 
 namespace tq {
@@ -153,6 +155,33 @@ TEST(Ledger, SavingFromTheLastTextKeepsUnchangedSourcesAndEncodesTheRest) {
   }
 }
 
+// Linux paths are bytes. The file must stay UTF-8 JSON, and each path must
+// come back as the bytes it was, so its log file is found again.
+TEST(Ledger, PathsThatAreNotUtf8AreStoredEscapedAndReadBackAsTheirBytes) {
+  const std::string latin1 = "/home/j\xFCrgen/.codex/sessions/rollout-\xE9t\xE9.jsonl";
+  const std::string utf8 = "/home/j\xC3\xBCrgen/.codex/sessions/a.jsonl";
+  Ledger ledger;
+  for (const std::string& path : {latin1, utf8}) {
+    Source s;
+    s.stamp = FileStamp{1, 2, 3};
+    // A raw id too, as a writer that did not escape it would leave it.
+    s.drafts.push_back(draftWithSample("codex:\xE9t\xE9:t1", "s1", "10"));
+    ledger.sources[path] = s;
+  }
+  const std::string text = encodeLedger(ledger);
+  EXPECT_TRUE(simdjson::validate_utf8(text.data(), text.size()));
+  EXPECT_NE(text.find("\"" + utf8 + "\""), std::string::npos);  // UTF-8 paths are written as they are
+  EXPECT_NE(text.find("\"" + text::escapeBytes(latin1) + "\""), std::string::npos);
+
+  SourceSpans spans;
+  auto decoded = decodeLedger(text, &spans);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(sourceKeys(*decoded), sourceKeys(ledger));
+  EXPECT_EQ(decoded->sources.at(latin1).drafts[0].id, "codex:" + text::escapeBytes("\xE9t\xE9") + ":t1");
+  EXPECT_EQ(spans.count(latin1), 1u);
+  EXPECT_EQ(LedgerText(text, spans).with(*decoded, {}).text(), text);
+}
+
 TEST(Ledger, ReadingTheFileSeparatesMissingUnknownAndBrokenLedgers) {
   TempDir dir;
   const auto url = dir.path() / "receipts.json";
@@ -183,6 +212,14 @@ TEST(Ledger, ReadingTheFileSeparatesMissingUnknownAndBrokenLedgers) {
       EXPECT_EQ((*read)->collectorVersion, 0);
     }
   }
+
+  // Earlier versions wrote a path that is not UTF-8 as raw bytes: such a
+  // ledger reads as if it had been written escaped.
+  writeFile(url, "{\"schemaVersion\":1,\"collectorVersion\":1,\"sources\":{\"/j\xFCrgen/a.jsonl\":"
+                 "{\"stamp\":{\"bytes\":1,\"modified\":2,\"inode\":3},\"provider\":\"codex\",\"drafts\":[],\"malformed\":0}}}");
+  auto raw = ReceiptStore::readLedgerFile(url);
+  ASSERT_TRUE(raw.ok()) << raw.error().message;
+  EXPECT_EQ(sourceKeys(**raw), std::set<std::string>{"/j\xFCrgen/a.jsonl"});
 
   // A folder where the file should be is a read error, not a missing ledger.
   fs::remove(url);

@@ -9,12 +9,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "core/support/text.h"
 #include "tests/receipts/store_fixture.h"
 
 namespace tq {
@@ -266,6 +268,45 @@ TEST(ReceiptStoreFile, UnchangedLogsAreNotReadAgainAfterARestart) {
   EXPECT_EQ(r.filesRead, 0);
   EXPECT_EQ(receiptsOf(r), before);
   EXPECT_EQ(identityOf(home.url), saved);
+}
+
+// A home folder in Latin-1 and a log named in it. The file is imported like
+// any other, ids made from its name are UTF-8, and later starts find it
+// again, also from a ledger an earlier version wrote with the raw bytes.
+TEST(ReceiptStoreFile, LogPathsThatAreNotUtf8AreImportedAndFoundAgain) {
+  StoreHome home;
+  const fs::path codex = home.dir.path() / "j\xFCrgen" / ".codex";
+  const fs::path log = codex / "sessions" / "2025" / "03" / "01" / "rollout-caf\xE9.jsonl";
+  // Without a session row the file's name names the session.
+  std::string rows = codexSession("S", "tidy up", 0);
+  rows.erase(0, rows.find('\n') + 1);
+  writeFile(log, rows);
+  auto open = [&] { return ReceiptStore(home.url, LogLocations{codex, home.claude}, tablesOf({"1"}), fs::path(kZstd)); };
+
+  std::vector<Receipt> before;
+  {
+    auto store = open();
+    Refreshed r = refreshed(store);
+    EXPECT_EQ(r.filesRead, 1);
+    EXPECT_EQ(r.report.failedFiles, 0);
+    before = receiptsOf(r);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].prompt, "tidy up");
+    EXPECT_EQ(before[0].id, "codex:rollout-caf" + text::escapeBytes("\xE9") + ":t1");
+    EXPECT_EQ(sourceKeys(store.ledger()), std::set<std::string>{log.string()});
+  }
+  const std::string saved = readBytes(home.url);
+  EXPECT_TRUE(simdjson::validate_utf8(saved.data(), saved.size()));
+
+  // As an earlier version left it: every escape back to its raw byte.
+  for (const std::string& ledger : {saved, text::unescapeBytes(saved)}) {
+    writeFile(home.url, ledger);
+    auto store = open();
+    Refreshed r = refreshed(store);
+    EXPECT_EQ(r.filesRead, 0);
+    EXPECT_EQ(receiptsOf(r), before);
+    EXPECT_EQ(sourceKeys(store.ledger()), std::set<std::string>{log.string()});
+  }
 }
 
 // --- Rate versions -----------------------------------------------------------

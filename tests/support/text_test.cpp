@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,48 @@ TEST(TextLowercase, IgnoresTheProcessDefaultLocale) {
 TEST(TextLowercase, KeepsIllFormedBytes) {
   const std::string lowered = lowercase("A\xFF\xC3\x89\xC3");
   EXPECT_EQ(lowered, "a\xFF\xC3\xA9\xC3") << visible(lowered);
+}
+
+// File names on Linux are bytes; identifiers and JSON text made from them
+// must be UTF-8 and lead back to the same bytes.
+TEST(TextEscapeBytes, KeepsUtf8AndEscapesEverythingElseReversibly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/ada/.codex/sessions/a.jsonl", "/home/ada/.codex/sessions/a.jsonl"},
+      {"/home/j\xC3\xBCrgen/caf\xC3\xA9", "/home/j\xC3\xBCrgen/caf\xC3\xA9"},
+      {"", ""},
+      // Latin-1 bytes, a cut sequence at the end, a surrogate, an overlong form.
+      {"j\xFCrgen", "j\xEE\xBF\xBCrgen"},
+      {"a\xC3", "a\xEE\xBF\x83"},
+      {"\xED\xA0\x80", "\xEE\xBF\xAD\xEE\xBE\xA0\xEE\xBE\x80"},
+      {"\xC0\xAF", "\xEE\xBF\x80\xEE\xBE\xAF"},
+      // Escape code points themselves are escaped, byte by byte, so that
+      // unescaping never mistakes them for escapes; but only in text that
+      // needs escaping at all, so UTF-8 always stays as it is.
+      {"\xEE\xBE\x80", "\xEE\xBF\xAE\xEE\xBE\xBE\xEE\xBE\x80"},
+      {"\xEE\xBE\x80\xFF", "\xEE\xBF\xAE\xEE\xBE\xBE\xEE\xBE\x80\xEE\xBF\xBF"},
+  };
+  for (const auto& [bytes, escaped] : cases) {
+    EXPECT_EQ(escapeBytes(bytes), escaped) << visible(bytes);
+    if (escaped != bytes) {
+      EXPECT_EQ(unescapeBytes(escaped), bytes) << visible(bytes);
+    }
+    EXPECT_EQ(escapeIllFormed(escaped), escaped) << visible(bytes);
+  }
+
+  // Any bytes at all: the escaped form is UTF-8 and leads back to them.
+  std::mt19937 random(11);
+  for (int n = 0; n < 2000; ++n) {
+    std::string bytes(random() % 12, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() % 4 == 0 ? 0xEE : 0x7E + random() % 0x82);
+    const std::string escaped = escapeBytes(bytes);
+    EXPECT_EQ(escapeIllFormed(escaped), escaped) << visible(bytes);
+    EXPECT_EQ(unescapeBytes(escaped), bytes) << visible(bytes);
+  }
+}
+
+TEST(TextEscapeBytes, IllFormedOnlyLeavesWellFormedTextAlone) {
+  EXPECT_EQ(escapeIllFormed("{\"p\":\"j\xFCrgen\",\"q\":\"\xEE\xBE\x80\"}"),
+            "{\"p\":\"j\xEE\xBF\xBCrgen\",\"q\":\"\xEE\xBE\x80\"}");
 }
 
 }  // namespace
