@@ -98,6 +98,11 @@ Rectangle {
                     meter: root.meter
                     width: parent.width - 32
                 }
+                AccountSection {
+                    theme: root.theme
+                    visible: root.view.showAccount
+                    width: parent.width - 32
+                }
                 RowLayout {
                     objectName: "promptLogTitle"
                     visible: root.view.promptCount > 0

@@ -275,6 +275,21 @@ TEST(MeterView, RefreshWithoutChangeKeepsRowsAndANewPromptIsInsertedAboveThem) {
   EXPECT_TRUE(findItem(before[1], "rowDetails")->isVisible());
 }
 
+TEST(MeterView, TheAccountButtonShowsAndHidesTheAccountCard) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  QQuickItem* button = findItem(root, "accountButton");
+  EXPECT_EQ(textOf(button), "Account");
+  EXPECT_FALSE(findItem(root, "accountSection")->isVisible());
+  QMetaObject::invokeMethod(button, "clicked");
+  settle(*view.window);
+  EXPECT_EQ(textOf(button), "Hide account");
+  EXPECT_TRUE(findItem(root, "accountSection")->isVisible());
+  EXPECT_FALSE(findItem(root, "connectAccountButton")->isEnabled());
+}
+
 TEST(MeterView, PanelShowsThePinAndNoPopOut) {
   ViewHome home;
   ASSERT_TRUE(home.waitForReport());
