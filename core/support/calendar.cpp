@@ -4,8 +4,16 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -95,8 +103,87 @@ LocalDate LocalDate::addingDays(int64_t days) const {
   return fromDays(start + days);
 }
 
+namespace {
+
+// What decides the host's zone: TZ when it is set, else the link
+// /etc/localtime (and, should it be a copy, the file behind it).
+struct HostZoneStamp {
+  std::optional<std::string> tz;
+  std::string link;
+  ino_t inode = 0;
+  int64_t modified = 0;
+
+  static HostZoneStamp now() {
+    HostZoneStamp stamp;
+    if (const char* tz = std::getenv("TZ")) {
+      stamp.tz = tz;
+      return stamp;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(kLocaltime, target, sizeof target);
+    if (n > 0) stamp.link.assign(target, static_cast<size_t>(n));
+    struct stat st {};
+    if (::stat(kLocaltime, &st) == 0) {
+      stamp.inode = st.st_ino;
+      stamp.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return stamp;
+  }
+
+  bool operator==(const HostZoneStamp&) const = default;
+
+  static constexpr const char* kLocaltime = "/etc/localtime";
+};
+
+// The zone a path into the zone database names ("/usr/share/zoneinfo/Asia/Tokyo",
+// "../usr/share/zoneinfo/posix/Asia/Tokyo"), or the text itself.
+std::string_view zoneIDOfPath(std::string_view path) {
+  constexpr std::string_view kDatabase = "zoneinfo/";
+  if (const size_t at = path.rfind(kDatabase); at != std::string_view::npos) path.remove_prefix(at + kDatabase.size());
+  for (std::string_view variant : {"posix/", "right/"}) {
+    if (path.starts_with(variant)) path.remove_prefix(variant.size());
+  }
+  return path;
+}
+
+std::optional<std::string> firstLineOf(const char* file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
 Calendar Calendar::current() {
-  return Calendar(std::shared_ptr<const icu::TimeZone>(icu::TimeZone::createDefault()));
+  // ICU fixes its default zone, and its own reading of /etc/localtime, at
+  // first use; a laptop that travels changes zone while the program runs.
+  // Finding the zone costs a zone-database lookup, so it is kept until what
+  // decides it changes.
+  static std::mutex mutex;
+  static std::optional<HostZoneStamp> stamp;
+  static std::shared_ptr<const icu::TimeZone> zone;
+
+  HostZoneStamp now = HostZoneStamp::now();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (zone && stamp == now) return Calendar(zone);
+
+  std::optional<Calendar> found;
+  if (now.tz) {
+    std::string_view value = *now.tz;
+    if (value.starts_with(':')) value.remove_prefix(1);
+    if (!value.empty()) found = withZone(zoneIDOfPath(value));
+  } else {
+    if (!now.link.empty()) found = withZone(zoneIDOfPath(now.link));
+    if (!found) {
+      if (std::optional<std::string> named = firstLineOf("/etc/timezone")) found = withZone(*named);
+    }
+  }
+  // POSIX rules in TZ ("CET-1CEST,M3.5.0,M10.5.0/3") and whatever else the
+  // lookups above do not know: ICU's own detection, which reads TZ afresh.
+  zone = found ? found->zone_ : std::shared_ptr<const icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
+  stamp = std::move(now);
+  return Calendar(zone);
 }
 
 std::optional<Calendar> Calendar::withZone(std::string_view zoneID) {

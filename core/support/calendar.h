@@ -61,8 +61,10 @@ struct LocalTime {
 
 class Calendar {
  public:
-  // The process's default zone: what ICU takes from TZ, else /etc/localtime,
-  // when it is first asked. It does not follow later changes of either.
+  // The host's zone as it is now: TZ when set (a zone name, a path into the
+  // zone database, or POSIX rules), else the zone /etc/localtime links to
+  // (else the one /etc/timezone names). A change of either is seen by the
+  // next call; while neither changes, calls cost a few system calls.
   static Calendar current();
 
   // A zone by its IANA identifier ("Europe/Berlin") or a custom offset

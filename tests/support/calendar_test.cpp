@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -149,6 +151,48 @@ TEST(Calendar, UnknownZonesAreRefused) {
   EXPECT_FALSE(Calendar::withZone(""));
   EXPECT_FALSE(Calendar::withZone("Etc/Unknown"));
   EXPECT_EQ(zone("Asia/Tokyo").zoneID(), "Asia/Tokyo");
+}
+
+// A laptop that travels changes zone while the program runs; "today" must
+// follow it from one call to the next.
+TEST(Calendar, CurrentFollowsTheHostZoneAsItChanges) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  const Instant evening = utc("2025-01-31T20:00:00Z");
+  const std::pair<const char*, const char*> cases[] = {
+      {"Asia/Tokyo", "2025-02-01"},
+      {"America/Los_Angeles", "2025-01-31"},
+      {":/usr/share/zoneinfo/Asia/Tokyo", "2025-02-01"},
+      {"/usr/share/zoneinfo/posix/Pacific/Kiritimati", "2025-02-01"},
+      {"UTC", "2025-01-31"},
+      {"JST-9", "2025-02-01"},  // POSIX rules
+      {"Asia/Tokyo", "2025-02-01"},
+  };
+  std::optional<Calendar> before;
+  for (const auto& [tz, day] : cases) {
+    ::setenv("TZ", tz, 1);
+    const Calendar calendar = Calendar::current();
+    EXPECT_EQ(calendar.dayOf(evening).toString(), day) << tz;
+    if (!before) before = calendar;
+  }
+  // A calendar already taken keeps its zone.
+  EXPECT_EQ(before->zoneID(), "Asia/Tokyo");
+
+  // Without TZ, the zone /etc/localtime links to.
+  ::unsetenv("TZ");
+  std::error_code error;
+  const std::string link = std::filesystem::read_symlink("/etc/localtime", error).string();
+  const size_t database = link.rfind("zoneinfo/");
+  if (!error && database != std::string::npos) {
+    EXPECT_EQ(Calendar::current().zoneID(), link.substr(database + 9)) << link;
+  }
+
+  if (restore) {
+    ::setenv("TZ", restore->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
 }
 
 TEST(LocalDate, ParsesOnlyRealDaysInTheExactForm) {
