@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -368,6 +370,37 @@ TEST(Meter, TodayMovesOnWithTheNextSuccessfulRefreshAfterMidnight) {
   ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
   EXPECT_EQ(meter.todayLabel(), "0 prompts");
   EXPECT_EQ(std::count(seen.log.begin(), seen.log.end(), "todayLabel=0 prompts"), 1);
+}
+
+// A laptop that travels: with no zone of its own, the Meter takes "today"
+// in the host's zone as it is at each refresh.
+TEST(Meter, TodayFollowsTheHostZoneFromOneRefreshToTheNext) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TZ", "Europe/London", 1);
+
+  StoreHome home;
+  // 14:00 UTC; in Tokyo 23:00, a day behind the clock's 01:00 there.
+  writeFile(home.claudeProjects() / "p" / "a.jsonl", claudeExchange("A", "afternoon", "2025-03-01T14:00:00Z"));
+  MeterOptions options = quietOptions(realStore(home));
+  options.clock = [] { return at("2025-03-01T16:00:00Z"); };
+  options.calendar.reset();
+  Meter meter(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return meter.hasReport(); }));
+  EXPECT_EQ(meter.todayLabel(), "1 prompt");
+  EXPECT_EQ(meter.calendar().dayOf(meter.now()).toString(), "2025-03-01");
+
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  meter.refresh();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
+  EXPECT_EQ(meter.todayLabel(), "0 prompts");
+  EXPECT_EQ(meter.calendar().dayOf(meter.now()).toString(), "2025-03-02");
+
+  if (restore) {
+    ::setenv("TZ", restore->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
 }
 
 // --- Loops and lifetime -------------------------------------------------------
