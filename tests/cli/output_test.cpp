@@ -131,7 +131,12 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
        std::nullopt,
        "tallyquill: error: --budget: expected a number of bytes, got \"-5\"\nRun 'tallyquill --help' for usage.\n",
        2},
-      {{}, std::nullopt, "tallyquill: error: A subcommand is required\nRun 'tallyquill --help' for usage.\n", 2},
+      // Without arguments it is the tray application, which needs a display.
+      {{},
+       std::nullopt,
+       "tallyquill: error: no display to show the tray application on (DISPLAY and WAYLAND_DISPLAY are unset)\n"
+       "Run 'tallyquill --help' for the terminal commands.\n",
+       1},
       {{"receipts", "--json", "--all", "--store", ledger},
        R"({"schemaVersion":1,"collectorVersion":1,"sources":{)",  // cut short
        "tallyquill: error: The ledger " + ledger + " is not readable: \"sources\": invalid JSON\n",

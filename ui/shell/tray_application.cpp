@@ -1,6 +1,7 @@
 #include "ui/shell/tray_application.h"
 
 #include <clocale>
+#include <cstdio>
 
 #include <QApplication>
 #include <QQmlEngine>
@@ -18,6 +19,15 @@
 namespace tq::ui {
 
 int runTrayApplication(int argc, char** argv) {
+  // Without a display the toolkit aborts with a page about plugins; a
+  // terminal user who typed no command deserves one plain line instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fputs("tallyquill: error: no display to show the tray application on (DISPLAY and WAYLAND_DISPLAY are "
+               "unset)\nRun 'tallyquill --help' for the terminal commands.\n",
+               stderr);
+    return 1;
+  }
   std::setlocale(LC_ALL, "");
   // The views are flat colours and text: the software renderer draws them
   // fast, needs no GPU driver and gives the same pixels everywhere.
