@@ -70,10 +70,12 @@ TEST_F(CliOutput, DayListsThatDaysPromptsOldestFirst) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = linesOf(run.out);
-  ASSERT_GE(lines.size(), static_cast<size_t>(prompts) + 4) << run.out;
-  EXPECT_EQ(lines[0], day + " \u00B7 " + std::to_string(prompts) + " prompts");
+  // The generator counts the user's interrupt markers as prompts; the
+  // parsers do not, so the day's list comes from the import itself.
+  ASSERT_GT(expected.size(), 1u);
+  ASSERT_GE(lines.size(), expected.size() + 4) << run.out;
+  EXPECT_EQ(lines[0], day + " \u00B7 " + std::to_string(expected.size()) + " prompts");
   EXPECT_EQ(lines[1], "");
-  ASSERT_EQ(expected.size(), static_cast<size_t>(prompts));
   for (size_t i = 0; i < expected.size(); ++i) {
     const std::string& line = lines[2 + i];
     const std::string title = expected[i].provider == "codex" ? "Codex" : "Claude Code";

@@ -335,7 +335,9 @@ def visible_windows(env, title):
 
 
 def drop_down_shown(env):
-    return any((w, h) == DROP_DOWN_SIZE for _, w, h in visible_windows(env, "Tallyquill"))
+    # Titled like the tray icon's label, for screen readers.
+    title = f"Tallyquill, {PROMPTS_TODAY} prompts today"
+    return any((w, h) == DROP_DOWN_SIZE for _, w, h in visible_windows(env, title))
 
 
 def tooltip_text(tooltip):
