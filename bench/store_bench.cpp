@@ -1,6 +1,10 @@
 // In-process cost of ReceiptStore::refresh once the logs are in the ledger:
 //   warm    nothing changed since the last refresh;
-//   append  one Claude Code session file grew by a few MB of new prompts.
+//   append  one Claude Code session file grew by a few MB of new prompts;
+//   hour    the tray beside an active session for one simulated hour: every
+//           cycle (5 s in real life) one session file grows by a few KB of
+//           new prompts and the store refreshes with the application's byte
+//           budget. Counts the bytes those refreshes write, per hour.
 // Each figure is the median of several rounds. After the rounds, the steps a
 // refresh takes are timed one by one with the same core calls (listing,
 // ledger load, read and parse of the grown file, ledger encoding, the atomic
@@ -8,9 +12,10 @@
 // in CPU time, except the write (wall time, as it waits for the disk).
 // Prints one key=value line per figure.
 //
-// Usage: store_bench warm|append LEDGER LOGS [--rounds N] [--mb M]
+// Usage: store_bench warm|append|hour LEDGER LOGS [--rounds N] [--mb M] [--kb K]
 // LOGS holds codex/ and claude/ as make-corpus writes them; LEDGER is an
-// imported ledger of them (it is rewritten by `append`). `append` changes
+// imported ledger of them (it is rewritten by `append` and `hour`). `append`
+// and `hour` change
 // session files under LOGS, so give it a copy: a tree of hard links is
 // enough, each file is copied before its first change.
 #include <fcntl.h>
@@ -304,26 +309,23 @@ int warm(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::LogLocat
   return 0;
 }
 
-int appendRounds(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::LogLocations& locations, int rounds,
-                 double mb) {
-  refreshOnce(store);
-  // Targets: finished session files of a common size, one per round; donors:
-  // the largest other session files, whose lines become the new prompts.
+// Claude Code session files of the ledger, smallest first.
+std::vector<std::pair<uint64_t, fs::path>> sessionFiles(const tq::Ledger& ledger) {
   std::vector<std::pair<uint64_t, fs::path>> sessions;
-  for (const auto& [path, source] : store.ledger().sources) {
+  for (const auto& [path, source] : ledger.sources) {
     if (source.provider == tq::Provider::claude && isSessionFile(path)) sessions.emplace_back(source.stamp.bytes, path);
   }
   std::sort(sessions.begin(), sessions.end());
-  if (sessions.size() < static_cast<size_t>(rounds) + 4) fail("too few Claude Code session files");
-  std::vector<fs::path> targets;
-  for (size_t i = sessions.size() / 2; targets.size() < static_cast<size_t>(rounds) && i < sessions.size(); ++i) {
-    const std::string bytes = readWhole(sessions[i].second);
-    if (!bytes.empty() && bytes.back() == '\n') targets.push_back(sessions[i].second);
-  }
+  return sessions;
+}
+
+// New prompts made from about `wanted` bytes of the largest sessions' lines,
+// leaving out the sessions in `targets`.
+ChunkMaker chunkMaker(const std::vector<std::pair<uint64_t, fs::path>>& sessions, const std::vector<fs::path>& targets,
+                      size_t wanted, size_t& collected) {
   std::vector<std::string> lines;
   std::map<std::string, std::string> donorSessions;
-  const size_t wanted = static_cast<size_t>(mb * 1e6);
-  size_t collected = 0;
+  collected = 0;
   for (auto it = sessions.rbegin(); it != sessions.rend() && collected < wanted; ++it) {
     if (std::find(targets.begin(), targets.end(), it->second) != targets.end()) continue;
     donorSessions[it->second.stem().string()] = "";
@@ -339,8 +341,27 @@ int appendRounds(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::
       begin = end + 1;
     }
   }
-  ChunkMaker maker(std::move(lines), std::move(donorSessions));
+  return ChunkMaker(std::move(lines), std::move(donorSessions));
+}
 
+bool endsWithNewline(const fs::path& path) {
+  const std::string bytes = readWhole(path);
+  return !bytes.empty() && bytes.back() == '\n';
+}
+
+int appendRounds(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::LogLocations& locations, int rounds,
+                 double mb) {
+  refreshOnce(store);
+  // Targets: finished session files of a common size, one per round; donors:
+  // the largest other session files, whose lines become the new prompts.
+  const auto sessions = sessionFiles(store.ledger());
+  if (sessions.size() < static_cast<size_t>(rounds) + 4) fail("too few Claude Code session files");
+  std::vector<fs::path> targets;
+  for (size_t i = sessions.size() / 2; targets.size() < static_cast<size_t>(rounds) && i < sessions.size(); ++i) {
+    if (endsWithNewline(sessions[i].second)) targets.push_back(sessions[i].second);
+  }
+  size_t collected = 0;
+  ChunkMaker maker = chunkMaker(sessions, targets, static_cast<size_t>(mb * 1e6), collected);
   for (const fs::path& target : targets) detach(target);
   const double prepare = timed([&] { refreshOnce(store); });
 
@@ -366,11 +387,80 @@ int appendRounds(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::
   return 0;
 }
 
+
+// Bytes this process has written so far: what it handed to write calls, and
+// what it sent towards the storage device (/proc/self/io).
+struct WrittenBytes {
+  uint64_t calls = 0;
+  uint64_t device = 0;
+};
+
+WrittenBytes writtenBytes() {
+  WrittenBytes w;
+  FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io) return w;
+  char key[64];
+  unsigned long long value;
+  while (std::fscanf(io, "%63s %llu", key, &value) == 2) {
+    if (std::strcmp(key, "wchar:") == 0) w.calls = value;
+    if (std::strcmp(key, "write_bytes:") == 0) w.device = value;
+  }
+  std::fclose(io);
+  return w;
+}
+
+int hour(tq::ReceiptStore& store, const fs::path& ledgerPath, int cycles, double kb) {
+  constexpr int kCyclesPerHour = 720;  // one refresh every 5 seconds
+  auto refresh = [&] {
+    auto report = store.refresh(tq::BillingPreferences{}, tq::ReceiptStore::kApplicationByteBudget);
+    if (!report.ok()) fail("refresh failed: " + report.error().message);
+    return std::move(report).value();
+  };
+  refreshOnce(store);  // a ledger of other paths is brought up to date first
+  // The active session: a long one (near the 95th percentile of sizes) whose
+  // last line is complete; the prompts it gains come from the largest others.
+  const auto sessions = sessionFiles(store.ledger());
+  if (sessions.size() < 8) fail("too few Claude Code session files");
+  fs::path active;
+  for (size_t i = sessions.size() * 95 / 100; active.empty() && i < sessions.size(); ++i) {
+    if (endsWithNewline(sessions[i].second)) active = sessions[i].second;
+  }
+  if (active.empty()) fail("no finished Claude Code session file");
+  const uint64_t startBytes = fs::file_size(active);
+  size_t collected = 0;
+  ChunkMaker maker = chunkMaker(sessions, {active}, static_cast<size_t>(kb * 1e3), collected);
+  detach(active);
+  refresh();
+
+  std::vector<double> times;
+  uint64_t calls = 0, device = 0;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    append(active, maker.make(active.stem().string(), 104729u * static_cast<uint64_t>(cycle + 1)));
+    const WrittenBytes before = writtenBytes();
+    times.push_back(timed([&] {
+      tq::ImportReport report = refresh();
+      if (report.remainingFiles != 0) fail("the active session was not read in one refresh");
+    }));
+    const WrittenBytes after = writtenBytes();
+    calls += after.calls - before.calls;
+    device += after.device - before.device;
+  }
+  const double scale = static_cast<double>(kCyclesPerHour) / cycles;
+  std::printf("store.hour_cycles=%d\n", cycles);
+  std::printf("store.hour_active_log_start_mb=%.1f\n", static_cast<double>(startBytes) / 1e6);
+  std::printf("store.hour_active_log_growth_kb_per_cycle=%.1f\n", static_cast<double>(collected) / 1e3);
+  std::printf("store.hour_ledger_mb=%.1f\n", static_cast<double>(fs::file_size(ledgerPath)) / 1e6);
+  std::printf("store.hour_written_mb=%.1f\n", static_cast<double>(calls) * scale / 1e6);
+  std::printf("store.hour_written_device_mb=%.1f\n", static_cast<double>(device) * scale / 1e6);
+  printRounds("hour_refresh", times);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s warm|append LEDGER LOGS [--rounds N] [--mb M]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s warm|append|hour LEDGER LOGS [--rounds N] [--mb M] [--kb K]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -378,10 +468,13 @@ int main(int argc, char** argv) {
   const fs::path ledgerPath = fs::absolute(argv[2]);
   const fs::path logs = fs::absolute(argv[3]);
   int rounds = mode == "warm" ? 10 : 5;
+  if (mode == "hour") rounds = 720;
   double mb = 5;
+  double kb = 16;
   for (int i = 4; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--mb") == 0) mb = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--kb") == 0) kb = std::atof(argv[i + 1]);
   }
   const tq::LogLocations locations{logs / "codex", logs / "claude"};
   auto store = tq::ReceiptStore::open(ledgerPath, locations);
@@ -389,6 +482,7 @@ int main(int argc, char** argv) {
 
   int status = mode == "warm"     ? warm(**store, ledgerPath, locations, rounds)
                : mode == "append" ? appendRounds(**store, ledgerPath, locations, rounds, mb)
+               : mode == "hour"   ? hour(**store, ledgerPath, rounds, kb)
                                   : 2;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
