@@ -114,10 +114,10 @@ int benchDays() {
   tq::Meter meter(meterOptions(dir / "receipts.json", {dir / "codex", dir / "claude"}, &settings));
   // The Meter reads 24 MiB a refresh; refresh until the backlog is gone.
   for (;;) {
-    QTest::qWaitFor([&] { return meter.hasReport() && !meter.refreshing(); }, 600000);
+    (void)QTest::qWaitFor([&] { return meter.hasReport() && !meter.refreshing(); }, 600000);
     if (meter.report()->remainingFiles == 0) break;
     meter.refresh();
-    QTest::qWaitFor([&] { return meter.refreshing(); }, 1000);
+    (void)QTest::qWaitFor([&] { return meter.refreshing(); }, 1000);
   }
   std::printf("receipts=%zu\n", meter.report()->receipts->size());
 
@@ -169,7 +169,7 @@ int benchStartup(const fs::path& ledger, const fs::path& codex, const fs::path& 
   QCoreApplication::processEvents();
   window->grabWindow();
   std::printf("startup_first_frame_ms=%.0f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  QTest::qWaitFor([&] { return meter.hasReport() || !meter.error().isNull(); }, 60000);
+  (void)QTest::qWaitFor([&] { return meter.hasReport() || !meter.error().isNull(); }, 60000);
   QCoreApplication::processEvents();
   window->grabWindow();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -177,7 +177,7 @@ int itemCount(QQuickItem* item) {
 void settle(QQuickView& window) {
   // Lists make the rows ahead of the fold asynchronously, between frames:
   // draw until the scene stops growing.
-  QTest::qWaitForWindowExposed(&window, 2000);
+  (void)QTest::qWaitForWindowExposed(&window, 2000);
   int last = -1;
   int still = 0;
   for (int pass = 0; pass < 40 && still < 2; ++pass) {

@@ -36,7 +36,7 @@ struct ViewHomeOptions {
   bool dark = false;
   bool failingStore = false;  // every open fails: the error state
   bool holdFirstImport = false;  // the store opens only at waitForReport()
-  std::function<void(const fs::path& logs)> editLogs;  // after the copy
+  std::function<void(const fs::path& logs)> editLogs = {};  // after the copy
 };
 
 // Everything one view needs, on a scratch folder that goes with it.
