@@ -71,12 +71,17 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
   if (!options_.clock) options_.clock = systemNow;
   now_ = options_.clock();
 
-  // The account connection comes first once it exists; then the billing records.
+  // The account connection first (its creation reads the keyring), then the
+  // billing records.
   QSettings* settings = options_.settings;
   if (!settings) {
     ownSettings_ = std::make_unique<QSettings>(QStringLiteral("Tallyquill"), QStringLiteral("Tallyquill"));
     settings = ownSettings_.get();
   }
+  AccountOptions accountOptions = std::move(options_.account);
+  if (!accountOptions.defaults) accountOptions.defaults = settings;
+  if (!accountOptions.clock) accountOptions.clock = options_.clock;
+  account_ = std::make_unique<AccountConnection>(std::move(accountOptions));
   billing_ = std::make_unique<BillingRecords>(settings);
 
   storeWorker_ = new StoreWorker(std::move(options_.openStore));
@@ -86,18 +91,24 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
   storeThread_.setObjectName(QStringLiteral("receipt store"));
   storeThread_.start();
 
-  for (QTimer* pause : {&refreshPause_, &planPause_}) {
+  for (QTimer* pause : {&refreshPause_, &accountPause_, &planPause_}) {
     pause->setSingleShot(true);
     pause->setTimerType(Qt::PreciseTimer);
   }
   connect(&refreshPause_, &QTimer::timeout, this, &Meter::runRefreshStep);
+  connect(&accountPause_, &QTimer::timeout, this, &Meter::runAccountStep);
   connect(&planPause_, &QTimer::timeout, this, &Meter::runPlanStep);
+  // The account step waits for the exchange it started; busy falls at its end.
+  connect(account_.get(), &AccountConnection::busyChanged, this, [this] {
+    if (account_->busy() || !accountStepWaiting_) return;
+    accountStepWaiting_ = false;
+    accountPause_.start(options_.accountPause);
+  });
 
   // The first steps run as soon as the event loop turns, after whoever made
   // the Meter has connected to it. Loop order: refresh, account sync, plans.
-  // The account sync loop (every 5 s, with the account connection) is not
-  // here yet; its first step goes between these two.
   QMetaObject::invokeMethod(this, &Meter::runRefreshStep, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &Meter::runAccountStep, Qt::QueuedConnection);
   QMetaObject::invokeMethod(this, &Meter::runPlanStep, Qt::QueuedConnection);
 }
 
@@ -199,6 +210,23 @@ void Meter::runRefreshStep() {
     refreshStepWaiting_ = true;
   } else {
     refreshPause_.start(options_.refreshPause);
+  }
+}
+
+// A sync that starts no exchange (signed out, too soon after the last one,
+// or another exchange running) has nothing to wait for.
+void Meter::runAccountStep() {
+  std::shared_ptr<const std::vector<Receipt>> receipts;
+  std::optional<bool> coverage;
+  if (report_) {
+    receipts = report_->receipts;
+    coverage = report_->failedFiles == 0 && report_->malformedLines == 0 && report_->remainingFiles == 0 &&
+               report_->oversizedFiles == 0;
+  }
+  accountStepWaiting_ = true;  // before the call: the exchange may end inside it
+  if (!account_->sync(std::move(receipts), coverage)) {
+    accountStepWaiting_ = false;
+    accountPause_.start(options_.accountPause);
   }
 }
 

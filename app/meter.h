@@ -1,6 +1,7 @@
 // Meter: the application model. It imports the assistants' logs into the
-// receipt store every few seconds and reads both providers' plan status every
-// quarter hour, and publishes the results as properties with change signals.
+// receipt store every few seconds, hands them to the account connection for
+// its sync, and reads both providers' plan status every quarter hour, and
+// publishes the results as properties with change signals.
 // It lives on the main thread and is the only writer of its fields; the store
 // runs on a worker thread the Meter owns and joins, the plan reads on
 // short-lived background threads. Operations never throw: a failed import
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/account_connection.h"
 #include "app/billing_records.h"
 #include "app/provider_plans.h"
 #include "core/receipts/import_report.h"
@@ -35,6 +37,7 @@ namespace tq {
 struct MeterOptions {
   // Counted from the end of one step to the start of the next.
   std::chrono::milliseconds refreshPause{5000};
+  std::chrono::milliseconds accountPause{5000};
   std::chrono::milliseconds planPause{900000};
 
   // Opens the store; called on the store's worker thread, again on the next
@@ -55,6 +58,10 @@ struct MeterOptions {
   // Where the billing records live; none: the application's standard
   // settings (organisation and application "Tallyquill"). Not owned.
   QSettings* settings = nullptr;
+
+  // The account connection's own options; its defaults (bookkeeping) are
+  // the settings above when it names none, and its clock the one above.
+  AccountOptions account;
 };
 
 class Meter : public QObject {
@@ -94,6 +101,8 @@ class Meter : public QObject {
   // Where calendar days are taken: today, the day views, the tray label.
   Calendar calendar() const { return options_.calendar ? *options_.calendar : Calendar::current(); }
 
+  // The web account, created with the Meter (before the billing records).
+  AccountConnection& account() { return *account_; }
   // The user's recorded billing outcomes, created with the Meter.
   BillingRecords& billing() { return *billing_; }
 
@@ -125,6 +134,7 @@ class Meter : public QObject {
   void finishPlanRead(Provider provider, ProviderPlans::Status status);
 
   void runRefreshStep();
+  void runAccountStep();
   void runPlanStep();
 
   void setError(std::optional<QString> error);
@@ -134,6 +144,7 @@ class Meter : public QObject {
 
   MeterOptions options_;
   std::unique_ptr<QSettings> ownSettings_;  // when no settings were given
+  std::unique_ptr<AccountConnection> account_;
   std::unique_ptr<BillingRecords> billing_;
 
   // Published, in the order views are told about a finished refresh.
@@ -150,8 +161,10 @@ class Meter : public QObject {
 
   // A loop whose step is waiting for its operation; the pause starts when it ends.
   bool refreshStepWaiting_ = false;
+  bool accountStepWaiting_ = false;
   bool planStepWaiting_ = false;
   QTimer refreshPause_;
+  QTimer accountPause_;
   QTimer planPause_;
 
   // The store lives on storeThread_ inside storeWorker_, which is deleted on

@@ -1,8 +1,10 @@
 #include "ui/shell/single_instance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 
@@ -14,10 +16,22 @@ constexpr int kHandOverMs = 2000;
 // An argument list is a few short lines; anything longer is not a peer of ours.
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
+// The socket carries sign-in callbacks, so it must sit where only this user
+// can reach it: $XDG_RUNTIME_DIR is such a place by definition; the shared
+// temporary folder is not, so there it goes into a folder of our own, mode
+// 0700, that must already be ours if it exists.
 QString defaultName() {
+  const QString file = QStringLiteral("tallyquill-%1.socket").arg(::getuid());
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  const QString folder = runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
-  return QDir(folder).filePath(QStringLiteral("tallyquill-%1.socket").arg(::getuid()));
+  if (!runtime.isEmpty()) return QDir(QString::fromLocal8Bit(runtime)).filePath(file);
+  const QByteArray folder = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("tallyquill-%1").arg(::getuid())));
+  ::mkdir(folder.constData(), 0700);
+  struct stat st;
+  if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0) {
+    return QString();  // someone else's folder: no single instance rather than a shared socket
+  }
+  return QDir(QFile::decodeName(folder)).filePath(file);
 }
 
 }  // namespace
@@ -48,6 +62,7 @@ SingleInstance::SingleInstance(QString name, QObject* parent)
 }
 
 bool SingleInstance::handOver(const QStringList& arguments) {
+  if (name_.isEmpty()) return false;
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (!socket.waitForConnected(kHandOverMs)) return false;
@@ -67,6 +82,7 @@ bool SingleInstance::handOver(const QStringList& arguments) {
 }
 
 bool SingleInstance::listen() {
+  if (name_.isEmpty()) return false;
   if (server_.listen(name_)) return true;
   // Nobody answered on it (handOver came first), so the socket is stale.
   QLocalServer::removeServer(name_);

@@ -1,8 +1,8 @@
 // One tray application per user. The first instance listens on a local socket
-// in $XDG_RUNTIME_DIR (else the temporary folder, readable by the user only);
-// a later start connects, hands over its arguments and exits, and the running
-// instance opens its window. A socket left by a crashed instance is taken
-// over. Main thread only.
+// in $XDG_RUNTIME_DIR (else in a folder of the user's own, mode 0700, in the
+// temporary folder); a later start connects, hands over its arguments (none,
+// or a sign-in callback URL) and exits, and the running instance acts on
+// them. A socket left by a crashed instance is taken over. Main thread only.
 #pragma once
 
 #include <QLocalServer>

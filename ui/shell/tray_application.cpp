@@ -19,6 +19,14 @@
 namespace tq::ui {
 
 int runTrayApplication(int argc, char** argv) {
+  // The browser's hand-back of a sign-in: only the running instance can use
+  // it, and it needs no display to get there.
+  if (argc == 2) {
+    QCoreApplication core(argc, argv);
+    SingleInstance running;
+    if (running.handOver({QString::fromLocal8Bit(argv[1])})) return 0;
+    // Nothing runs, so no sign-in waits for it: start as usual without it.
+  }
   // Without a display the toolkit aborts with a page about plugins; a
   // terminal user who typed no command deserves one plain line instead.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -65,7 +73,14 @@ int runTrayApplication(int argc, char** argv) {
   // Without a tray host nothing would be on screen: the panel stands in as
   // a normal window until a host appears.
   if (!tray.available()) panel.show(0);
-  QObject::connect(&instance, &SingleInstance::activated, &dropDown, [&] {
+  QObject::connect(&instance, &SingleInstance::activated, &dropDown, [&](const QStringList& arguments) {
+    // A plain second start wants the window; one argument is a sign-in
+    // handed back by the browser, checked before it is used. Nothing else
+    // comes from a start of ours.
+    if (!arguments.isEmpty()) {
+      if (arguments.size() == 1) meter.account().handleCallback(arguments.front());
+      return;
+    }
     if (tray.available()) {
       dropDown.open(QRect());
     } else {

@@ -1,0 +1,140 @@
+// Implementation details: QtKeychain reaches the Secret Service through
+// libsecret's asynchronous calls, which would pop up an unlock dialog for a
+// locked collection and wait for the user. So every call first asks libsecret,
+// synchronously and without its unlock flag, whether the default collection
+// (where QtKeychain stores) exists and is unlocked, and touches nothing
+// otherwise. Jobs have no parent: QtKeychain's libsecret callbacks refer to
+// the job, so a job must live until it finishes even if this store is gone;
+// the connection to its finished signal dies with the store instead.
+
+#include "app/secret_store.h"
+
+#include <mutex>
+#include <utility>
+
+#include <QStringDecoder>
+
+// glib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+#include <qt6keychain/keychain.h>
+
+namespace tq {
+
+namespace {
+
+// A keyring daemon that does not answer in this time counts as none.
+constexpr int kKeyringCallMs = 5000;
+
+// QtKeychain picks KWallet on KDE, whose lock state libsecret cannot see and
+// which opens its own dialog. Secret Service it is, everywhere, unless the
+// user chose a backend for QtKeychain themselves.
+void useSecretService() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (qEnvironmentVariableIsEmpty("QTKEYCHAIN_BACKEND")) qputenv("QTKEYCHAIN_BACKEND", "libsecret");
+  });
+}
+
+std::optional<QString> utf8Text(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+SecretStore::SecretStore(QString service, QString account, QObject* parent)
+    : QObject(parent), service_(std::move(service)), account_(std::move(account)) {
+  useSecretService();
+}
+
+SecretStore::KeyringState SecretStore::keyringState() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    g_clear_error(&error);
+    return KeyringState::missing;
+  }
+  // Asked afresh each time: libsecret's objects cache the lock state and
+  // learn of an unlock only when the daemon signals it, which not all do.
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  const auto call = [bus](const gchar* path, const gchar* interface, const gchar* method, GVariant* arguments,
+                          const GVariantType* replyType) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments, replyType,
+                                       G_DBUS_CALL_FLAGS_NONE, kKeyringCallMs, nullptr, nullptr);
+  };
+  KeyringState state = KeyringState::missing;
+  if (GVariant* alias = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                             g_variant_new("(s)", SECRET_COLLECTION_DEFAULT), G_VARIANT_TYPE("(o)"))) {
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    // "/" names no collection: the keyring has no default yet.
+    if (g_strcmp0(path, "/") != 0) {
+      if (GVariant* locked = call(path, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                  G_VARIANT_TYPE("(v)"))) {
+        GVariant* value = nullptr;
+        g_variant_get(locked, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+          state = g_variant_get_boolean(value) ? KeyringState::locked : KeyringState::unlocked;
+        }
+        g_variant_unref(value);
+        g_variant_unref(locked);
+      }
+    }
+    g_variant_unref(alias);
+  }
+  g_object_unref(service);
+  return state;
+}
+
+void SecretStore::read(std::function<void(std::optional<QString>)> done) {
+  if (keyringState() != KeyringState::unlocked) {
+    QMetaObject::invokeMethod(this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+    return;
+  }
+  auto* job = new QKeychain::ReadPasswordJob(service_);
+  job->setKey(account_);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* finished) {
+    auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
+    if (read->error() != QKeychain::NoError) return done(std::nullopt);
+    std::optional<QString> text = utf8Text(read->binaryData());
+    if (text && text->isEmpty()) text.reset();
+    done(std::move(text));
+  });
+  job->start();
+}
+
+void SecretStore::write(const QString& secret, std::function<void(bool)> done) {
+  if (keyringState() != KeyringState::unlocked) {
+    QMetaObject::invokeMethod(this, [done = std::move(done)] { done(false); }, Qt::QueuedConnection);
+    return;
+  }
+  auto* job = new QKeychain::WritePasswordJob(service_);
+  job->setKey(account_);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->setTextData(secret);
+  connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* finished) {
+    done(finished->error() == QKeychain::NoError);
+  });
+  job->start();
+}
+
+void SecretStore::remove() {
+  if (keyringState() != KeyringState::unlocked) return;
+  auto* job = new QKeychain::DeletePasswordJob(service_);
+  job->setKey(account_);
+  job->setAutoDelete(true);
+  job->setInsecureFallback(false);
+  job->start();
+}
+
+}  // namespace tq

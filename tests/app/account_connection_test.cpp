@@ -1,0 +1,712 @@
+#include "app/account_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+#include "build_config.h"
+#include "tests/app/account_test_support.h"
+#include "ui/shell/single_instance.h"
+
+namespace tq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_account::AccountFixture;
+using testing_account::Browser;
+using testing_account::keyringItem;
+using testing_account::LockedKeyring;
+using testing_account::Reply;
+using testing_account::storeRefreshToken;
+using testing_account::waitFor;
+
+const QString kUnavailable = QString::fromUtf8("Tallyquill accounts are currently unavailable.");
+const QString kIncomplete = QString::fromUtf8("Sign-in didn’t complete. Please try again.");
+const QString kKeychain =
+    QString::fromUtf8("Tallyquill couldn’t save this sign-in. Unlock your login Keychain and try again.");
+const QString kSignInFailed = QString::fromUtf8("Tallyquill couldn’t complete sign-in.");
+const QString kAccountFailed = QString::fromUtf8("Tallyquill couldn’t open your account. Try again shortly.");
+const QString kExpired = QString::fromUtf8("Your session expired. Connect your account again.");
+const QString kNotSynced = QString::fromUtf8("Usage hasn’t synced yet. Tallyquill will retry.");
+const QString kNoBrowser = QString::fromUtf8("Tallyquill couldn’t open your web browser.");
+
+// Receipts with prompts, one a minute from `startUnix`, newest first as an
+// import report lists them; ids "claude:<prefix><i>" with i from 0 (oldest).
+std::vector<Receipt> prompts(int count, double startUnix, const std::string& prefix = "p") {
+  std::vector<Receipt> receipts;
+  for (int i = count - 1; i >= 0; --i) {
+    Receipt r;
+    r.id = "claude:" + prefix + std::to_string(i);
+    r.provider = Provider::claude;
+    r.date = instantFromUnix(startUnix + 60.0 * i);
+    r.prompt = "prompt " + std::to_string(i);
+    ModelUsage row;
+    row.tokens.input = 10;
+    row.equivalentUSD = Decimal::parse("0.0123456");
+    r.models.push_back(row);
+    receipts.push_back(r);
+  }
+  return receipts;
+}
+
+std::vector<std::string> hashesOf(const std::vector<Receipt>& receipts) {
+  std::vector<std::string> out;
+  for (const Receipt& r : receipts) out.push_back(receiptHash(r.id));
+  return out;
+}
+
+// The field names of a form body, in the order they were written.
+std::vector<std::string> formNames(const QByteArray& body) {
+  std::vector<std::string> names;
+  for (const QByteArray& pair : body.split('&')) names.push_back(pair.left(pair.indexOf('=')).toStdString());
+  return names;
+}
+
+QString settingsText(QSettings& settings) {
+  settings.sync();
+  QFile file(settings.fileName());
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+const double kOnboarded = 1'735'689'600;  // 2025-01-01T00:00:00Z, the service's default onboardedAt
+
+// --- Sign-in ------------------------------------------------------------------
+
+class AccountSignIn : public AccountFixture {};
+
+TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
+  Browser browser;
+  browser.delivery = Browser::Delivery::handOver;
+  AccountOptions options = this->options();
+  options.openBrowser = browser.opener();
+  // The second start knows only the build's own callback scheme.
+  options.settings->bundleIdentifier = QString::fromUtf8(build::kBundleIdentifier);
+  const AccountSettings& settings = *options.settings;
+  auto account = connection(options);
+  EXPECT_FALSE(account->connected());
+
+  // The running instance's side of the hand-over, as the tray application has it.
+  ui::SingleInstance instance;
+  ASSERT_TRUE(instance.listen());
+  QObject::connect(&instance, &ui::SingleInstance::activated, account.get(), [&](const QStringList& arguments) {
+    if (arguments.size() == 1) account->handleCallback(arguments.front());
+  });
+  service.totalPrompts = 12;
+  QSignalSpy connectedSpy(account.get(), &AccountConnection::connectedChanged);
+
+  account->connectAccount();
+  EXPECT_TRUE(account->busy());
+  ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+  ASSERT_TRUE(waitFor([&] { return browser.secondStart.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(browser.secondStart.exitCode(), 0) << browser.secondStart.readAllStandardError().toStdString();
+
+  // The authorization URL, item by item.
+  ASSERT_EQ(browser.opened.size(), 1u);
+  const QUrl authorize = browser.opened.front();
+  EXPECT_EQ(authorize.path(), QStringLiteral("/identity/oauth2/authorize"));
+  const QUrlQuery query(authorize);
+  QStringList names;
+  for (const auto& [name, value] : query.queryItems()) names << name;
+  EXPECT_EQ(names, (QStringList{"response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge",
+                                "code_challenge_method"}));
+  EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded), settings.callbackScheme() + "://oauth/callback");
+  EXPECT_EQ(query.queryItemValue("state").size(), 43);
+
+  // The code exchange proves the verifier behind the challenge the service saw.
+  const auto exchanges = service.requestsTo("/identity/oauth2/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  const auto& exchange = exchanges.front();
+  EXPECT_EQ(exchange.header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(formNames(exchange.body),
+            (std::vector<std::string>{"client_id", "code", "code_verifier", "grant_type", "redirect_uri"}));
+  EXPECT_TRUE(exchange.body.endsWith("&redirect_uri=" + settings.callbackScheme().toUtf8() + "%3A%2F%2Foauth%2Fcallback"));
+  const std::string verifier = exchange.form().queryItemValue("code_verifier").toStdString();
+  EXPECT_EQ(QString::fromStdString(codeChallenge(verifier)), service.lastChallenge);
+  EXPECT_EQ(query.queryItemValue("code_challenge"), service.lastChallenge);
+  EXPECT_EQ(exchange.form().queryItemValue("grant_type"), QStringLiteral("authorization_code"));
+
+  // Signed in: the refresh token in the keyring and nowhere else, the status read.
+  const std::optional<std::string> stored = keyringItem(settings);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(service.validRefreshTokens.count(QString::fromStdString(*stored)));
+  EXPECT_TRUE(account->connected());
+  EXPECT_EQ(connectedSpy.count(), 1);
+  ASSERT_TRUE(account->status());
+  EXPECT_EQ(account->status()->totalPrompts, 12);
+  EXPECT_EQ(account->statusForViews().toMap().value("totalPrompts").toLongLong(), 12);
+  EXPECT_TRUE(account->message().isNull());
+  EXPECT_EQ(service.requestsTo("/api/account").size(), 1u);
+  EXPECT_FALSE(settingsText(defaults).contains(QString::fromStdString(*stored)));
+
+  // A new connection finds the sign-in in the keyring.
+  EXPECT_TRUE(connection(options)->connected());
+}
+
+TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
+  const auto replace = [](const char* from, const char* to) {
+    return [=](QString url) { return url.replace(QString::fromUtf8(from), QString::fromUtf8(to)); };
+  };
+  const struct {
+    const char* name;
+    std::function<QString(QString)> tamper;
+    bool connected;
+  } cases[] = {
+      {"as given", nullptr, true},
+      {"upper-case scheme", [](QString url) { return url.left(url.indexOf(':')).toUpper() + url.mid(url.indexOf(':')); },
+       true},
+      {"other state", replace("state=", "state=forged"), false},
+      {"forged state first", replace("?code=", "?state=forged&code="), false},
+      {"no code", replace("code=", "nocode="), false},
+      {"empty code", replace("code=code-", "code=&x=code-"), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Browser browser;
+    browser.tamper = c.tamper;
+    AccountOptions options = this->options();
+    options.settings->bundleIdentifier += QString::number(++n);  // a keyring item per case
+    options.openBrowser = browser.opener();
+    auto account = connection(options);
+    browser.account = account.get();
+    signIn(*account);
+    ASSERT_TRUE(browser.delivered);
+    EXPECT_EQ(account->connected(), c.connected);
+    EXPECT_EQ(keyringItem(*options.settings).has_value(), c.connected);
+    EXPECT_EQ(account->message(), c.connected ? QString() : kIncomplete);
+    EXPECT_FALSE(account->busy());
+    EXPECT_FALSE(account->waitingForBrowser());
+  }
+}
+
+TEST_F(AccountSignIn, WaitingEndsWithoutAMessageWhenTheUserGivesUp) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool cancel;
+    bool browserStarts;
+    QString message;
+  } cases[] = {
+      {"cancelled in the view", 10min, true, true, QString()},
+      {"sign-in limit reached", 50ms, false, true, QString()},
+      {"no browser", 10min, false, false, kNoBrowser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountOptions options = this->options();
+    options.signInTimeout = c.limit;
+    int opened = 0;
+    options.openBrowser = [&](const QUrl&) {
+      ++opened;
+      return c.browserStarts;
+    };
+    auto account = connection(options);
+    account->connectAccount();
+    if (c.cancel) {
+      ASSERT_TRUE(waitFor([&] { return account->waitingForBrowser(); }));
+      // Nothing else starts while the sign-in waits.
+      account->connectAccount();
+      account->disconnectAccount();
+      EXPECT_EQ(opened, 1);
+      EXPECT_TRUE(account->busy());
+      account->cancelSignIn();
+    }
+    ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(account->message(), c.message);
+    EXPECT_FALSE(account->waitingForBrowser());
+    EXPECT_FALSE(account->connected());
+    // A late callback finds nobody waiting.
+    EXPECT_FALSE(account->handleCallback(settings().callbackUrl().toString() + "?code=c&state=s"));
+  }
+  EXPECT_TRUE(service.requestsTo("/identity/oauth2/token").empty());
+  EXPECT_TRUE(service.requestsTo("/identity/oauth2/revoke").empty());
+}
+
+TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
+  const QString elsewhere = QStringLiteral("https://localhost:%1/elsewhere").arg(QUrl(service.origin()).port());
+  const struct {
+    const char* name;
+    std::optional<Reply> reply;
+    bool giveRefreshToken;
+    QString message;
+  } cases[] = {
+      {"server error", Reply::failure(500), true, kSignInFailed},
+      {"refused code", Reply::failure(400), true, kSignInFailed},
+      {"no reply in time", Reply::silence(), true, kSignInFailed},
+      {"closed mid-reply", Reply::cutOff(), true, kSignInFailed},
+      {"redirect to another host", Reply::redirect(elsewhere), true, kSignInFailed},
+      {"not JSON", Reply::page("<html>sign in</html>"), true, QString::fromUtf8("The service’s reply couldn’t be read.")},
+      {"no refresh token", std::nullopt, false, kKeychain},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.overrides.clear();
+    if (c.reply) service.replyTo("/identity/oauth2/token", *c.reply);
+    service.giveRefreshToken = c.giveRefreshToken;
+    Browser browser;
+    AccountOptions options = this->options();
+    options.settings->bundleIdentifier += QString::number(++n);
+    options.openBrowser = browser.opener();
+    options.tokenTimeout = 300ms;
+    auto account = connection(options);
+    browser.account = account.get();
+    signIn(*account);
+    EXPECT_EQ(account->message(), c.message);
+    EXPECT_FALSE(account->connected());
+    EXPECT_FALSE(keyringItem(*options.settings));
+    EXPECT_FALSE(account->busy());
+  }
+  EXPECT_TRUE(service.requestsTo("/elsewhere").empty());
+  EXPECT_TRUE(service.requestsTo("/api/account").empty());
+}
+
+TEST_F(AccountSignIn, StatusReadFailureKeepsTheSignIn) {
+  service.replyTo("/api/account", Reply::failure(500));
+  Browser browser;
+  AccountOptions options = this->options();
+  options.openBrowser = browser.opener();
+  auto account = connection(options);
+  browser.account = account.get();
+  signIn(*account);
+  EXPECT_TRUE(account->connected());
+  EXPECT_TRUE(keyringItem(settings()));
+  EXPECT_FALSE(account->status());
+  EXPECT_EQ(account->message(), kAccountFailed);
+}
+
+TEST_F(AccountSignIn, BrokenConfigurationMakesAccountsUnavailable) {
+  const QString origin = service.origin();
+  const struct {
+    const char* name;
+    std::function<void(AccountOptions&)> setUp;
+    bool reachesService;
+    std::optional<QString> message;  // none: the system's own words
+  } cases[] = {
+      {"auth over http",
+       [&](AccountOptions&) {
+         service.configJson = QStringLiteral(R"({"auth":"http://127.0.0.1/identity/","api":"%1/api/","macClient":"c"})")
+                                  .arg(origin)
+                                  .toUtf8();
+       },
+       true, kUnavailable},
+      {"auth on a foreign host",
+       [&](AccountOptions&) {
+         service.configJson =
+             QStringLiteral(R"({"auth":"https://signin.example/","api":"%1/api/","macClient":"c"})").arg(origin).toUtf8();
+       },
+       true, kUnavailable},
+      {"api on a foreign host",
+       [&](AccountOptions&) {
+         service.configJson =
+             QStringLiteral(R"({"auth":"%1/identity/","api":"https://api.example/","macClient":"c"})").arg(origin).toUtf8();
+       },
+       true, kUnavailable},
+      {"not found", [&](AccountOptions&) { service.replyTo("/account/config.json", Reply::failure(404)); }, true,
+       kUnavailable},
+      {"malformed", [&](AccountOptions&) { service.replyTo("/account/config.json", Reply::malformed()); }, true,
+       kUnavailable},
+      {"no service in this build", [](AccountOptions& o) { o.settings->serviceUrl.clear(); }, false, kUnavailable},
+      {"service over http",
+       [](AccountOptions& o) { o.settings->serviceUrl.replace(QStringLiteral("https:"), QStringLiteral("http:")); },
+       false, kUnavailable},
+      {"certificate nobody vouches for", [](AccountOptions& o) { o.extraCertificateAuthorities.clear(); }, false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.overrides.clear();
+    service.requests.clear();
+    const QByteArray config = service.configJson;
+    AccountOptions options = this->options();  // its opener fails the test if called
+    c.setUp(options);
+    auto account = connection(options);
+    account->connectAccount();
+    ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+    if (c.message) {
+      EXPECT_EQ(account->message(), *c.message);
+    } else {
+      EXPECT_FALSE(account->message().isEmpty());
+      EXPECT_NE(account->message(), kUnavailable);
+    }
+    EXPECT_EQ(service.requests.empty(), !c.reachesService);
+    EXPECT_FALSE(account->connected());
+    service.configJson = config;
+  }
+}
+
+TEST_F(AccountSignIn, ConfigurationIsFetchedOnceEvenAcrossSignOut) {
+  Browser browser;
+  AccountOptions options = this->options();
+  options.openBrowser = browser.opener();
+  auto account = connection(options);
+  browser.account = account.get();
+  signIn(*account);
+  ASSERT_TRUE(account->connected());
+  account->disconnectAccount();
+  ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+  EXPECT_FALSE(account->connected());
+  signIn(*account);
+  EXPECT_TRUE(account->connected());
+  EXPECT_EQ(service.requestsTo("/account/config.json").size(), 1u);
+  EXPECT_EQ(service.requestsTo("/identity/oauth2/token").size(), 2u);
+}
+
+TEST_F(AccountSignIn, LockedKeyringNeitherPromptsNorHangs) {
+  storeRefreshToken(settings(), QStringLiteral("refresh-stored"));
+  {
+    LockedKeyring locked;
+    Browser browser;
+    AccountOptions options = this->options();
+    options.openBrowser = browser.opener();
+    auto account = connection(options);
+    EXPECT_FALSE(account->connected());  // the item is there, but locked away
+    browser.account = account.get();
+    signIn(*account);
+    EXPECT_EQ(account->message(), kKeychain);
+    EXPECT_FALSE(account->connected());
+    EXPECT_EQ(SecretStore::keyringState(), SecretStore::KeyringState::locked);
+    EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
+  }
+  EXPECT_EQ(keyringItem(settings()), "refresh-stored");
+}
+
+// --- Sign-out -----------------------------------------------------------------
+
+class AccountSignOut : public AccountFixture {};
+
+TEST_F(AccountSignOut, RevokesTheTokenAndForgetsTheSignIn) {
+  const struct {
+    const char* name;
+    std::optional<Reply> revokeReply;
+  } cases[] = {
+      {"revoked", std::nullopt},
+      {"revoke fails", Reply::failure(500)},
+      {"revoke never answers", Reply::silence()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.overrides.clear();
+    service.requests.clear();
+    if (c.revokeReply) service.replyTo("/identity/oauth2/revoke", *c.revokeReply);
+    AccountOptions options = this->options();
+    options.revokeTimeout = 300ms;
+    auto account = signedIn(options);
+    ASSERT_TRUE(syncNow(*account, {}));
+    ASSERT_TRUE(account->status());
+    QSignalSpy busy(account.get(), &AccountConnection::busyChanged);
+
+    account->disconnectAccount();
+    ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+    EXPECT_EQ(busy.count(), 2);
+    const auto revokes = service.requestsTo("/identity/oauth2/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    EXPECT_EQ(revokes.front().body, "client_id=tq-desktop&token=refresh-stored");
+    EXPECT_EQ(revokes.front().header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(account->connected());
+    EXPECT_FALSE(account->status());
+    EXPECT_TRUE(account->message().isNull());
+    EXPECT_TRUE(waitFor([&] { return !keyringItem(settings()); }));
+    now += 15;
+    EXPECT_FALSE(syncNow(*account, {}));
+  }
+}
+
+TEST_F(AccountSignOut, WithoutATokenNothingGoesOut) {
+  auto account = connection();
+  account->disconnectAccount();
+  ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+  EXPECT_TRUE(service.requests.empty());
+  EXPECT_FALSE(account->connected());
+}
+
+// --- Sync ---------------------------------------------------------------------
+
+class AccountSync : public AccountFixture {};
+
+TEST_F(AccountSync, UploadsTheOldestTwentyFourThenTheRest) {
+  auto account = signedIn();
+  std::vector<Receipt> receipts = prompts(30, kOnboarded + 60);
+  // Never reported: usage without a prompt, and a prompt from before setup.
+  Receipt unattributed = prompts(1, kOnboarded + 120, "u").front();
+  unattributed.prompt.reset();
+  receipts.insert(receipts.begin() + 3, unattributed);
+  receipts.push_back(prompts(1, kOnboarded - 1, "early").front());
+
+  ASSERT_TRUE(syncNow(*account, receipts));
+  std::vector<std::string> oldestFirst = hashesOf(prompts(30, kOnboarded + 60));
+  std::reverse(oldestFirst.begin(), oldestFirst.end());
+  ASSERT_EQ(service.uploads.size(), 1u);
+  EXPECT_EQ(service.uploads[0], std::vector<std::string>(oldestFirst.begin(), oldestFirst.begin() + 24));
+  QStringList stored = defaults.value("account.approved.account-1").toStringList();
+  EXPECT_EQ(stored.size(), 24);
+
+  now += 14;  // too soon for another exchange
+  EXPECT_FALSE(syncNow(*account, receipts));
+  now += 1;
+  ASSERT_TRUE(syncNow(*account, receipts));
+  ASSERT_EQ(service.uploads.size(), 2u);
+  EXPECT_EQ(service.uploads[1], std::vector<std::string>(oldestFirst.begin() + 24, oldestFirst.end()));
+  EXPECT_EQ(defaults.value("account.approved.account-1").toStringList().size(), 30);
+  EXPECT_EQ(account->status()->totalPrompts, 30);
+  EXPECT_EQ(service.requestsTo("/api/usage").front().header("content-type"), "application/json");
+  // One refresh served both exchanges.
+  EXPECT_EQ(service.requestsTo("/identity/oauth2/token").size(), 1u);
+}
+
+TEST_F(AccountSync, HeartbeatAfterAnHourWithNothingNew) {
+  const std::vector<Receipt> receipts = prompts(2, kOnboarded + 60);
+  const struct {
+    double after;  // seconds since the last upload
+    bool heartbeat;
+  } cases[] = {{15, false}, {3599, false}, {3600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    auto account = signedIn();
+    ASSERT_TRUE(syncNow(*account, receipts));  // a new connection starts with an upload
+    const size_t before = service.uploads.size();
+    now += c.after;
+    ASSERT_TRUE(syncNow(*account, receipts));
+    EXPECT_EQ(service.uploads.size(), before + (c.heartbeat ? 1 : 0));
+    if (c.heartbeat) {
+      EXPECT_TRUE(service.uploads.back().empty());
+    }
+    now += 15;
+  }
+}
+
+TEST_F(AccountSync, NothingIsReportedBeforeSetupIsFinished) {
+  const struct {
+    const char* name;
+    bool onboarded;
+    std::optional<std::string> onboardedAt;
+  } cases[] = {
+      {"not onboarded", false, "2025-01-01T00:00:00.000Z"},
+      {"no fractional seconds", true, "2025-01-01T00:00:00Z"},
+      {"no date", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.onboarded = c.onboarded;
+    service.onboardedAt = c.onboardedAt;
+    auto account = signedIn();
+    now += 15;
+    ASSERT_TRUE(syncNow(*account, prompts(3, kOnboarded + 60)));
+    EXPECT_TRUE(account->status());
+    EXPECT_TRUE(account->message().isNull());
+  }
+  EXPECT_TRUE(service.uploads.empty());
+}
+
+TEST_F(AccountSync, CountingStartsWhenTheAccountBecomesOnboarded) {
+  // The service may tell when setup finished before it says it has.
+  service.onboarded = false;
+  auto account = signedIn();
+  const std::vector<Receipt> receipts = prompts(3, kOnboarded + 60);
+  ASSERT_TRUE(syncNow(*account, receipts));
+  EXPECT_TRUE(service.uploads.empty());
+  service.onboarded = true;
+  now += 15;
+  ASSERT_TRUE(syncNow(*account, receipts));
+  ASSERT_EQ(service.uploads.size(), 1u);
+  EXPECT_EQ(service.uploads[0].size(), 3u);
+}
+
+TEST_F(AccountSync, DigestOncePerDueWithItsGuard) {
+  auto account = signedIn();
+  const double start = std::floor(unixFromInstant(now));
+  const int64_t due = static_cast<int64_t>(start) + 600;
+  service.dailyEmailDue = due;
+  std::vector<Receipt> receipts = prompts(2, due - 3000);
+  receipts.push_back(prompts(1, due - 90000, "old").front());  // a day too early
+
+  const struct {
+    const char* name;
+    double at;  // seconds since start
+    std::optional<bool> coverage;
+    size_t snapshots;
+  } steps[] = {
+      {"no import yet", 0, std::nullopt, 0},
+      {"complete import", 15, true, 1},
+      {"same due, soon after", 30, true, 1},
+      {"due has passed since", 601, true, 2},
+      {"again after due", 616, true, 2},
+      {"guard over", 601 + 300, false, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    now = instantFromUnix(start + step.at);
+    ASSERT_TRUE(syncNow(*account, receipts, step.coverage));
+    EXPECT_EQ(service.requestsTo("/api/daily-email/snapshot").size(), step.snapshots);
+  }
+
+  const auto snapshots = service.requestsTo("/api/daily-email/snapshot");
+  const QString device = defaults.value("daily-email.device").toString();
+  EXPECT_EQ(device, device.toLower());
+  EXPECT_EQ(QUuid::fromString(device).isNull(), false);
+  EXPECT_EQ(snapshots[0].body.toStdString(),
+            R"({"due":)" + std::to_string(due) + R"(,"device":")" + device.toStdString() +
+                R"(","collectedAt":)" + std::to_string(static_cast<int64_t>(start) + 15) +
+                R"(,"providers":{"codex":{"prompts":0,"priced":0,"micros":0,"partial":false},)"
+                R"("claude":{"prompts":2,"priced":2,"micros":24690,"partial":false}}})");
+  EXPECT_TRUE(snapshots[2].body.contains(R"("codex":{"prompts":0,"priced":0,"micros":0,"partial":true})"));
+  EXPECT_EQ(snapshots[2].body.count(device.toUtf8()), 1);
+}
+
+TEST_F(AccountSync, ExpiredSignInEndsTheSession) {
+  const struct {
+    const char* name;
+    const char* path;
+    bool refused;  // the refresh token is no longer valid
+  } cases[] = {
+      {"refresh refused", nullptr, true},
+      {"status read answered 401", "/api/account", false},
+      {"usage upload answered 401", "/api/usage", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.overrides.clear();
+    if (c.path) service.replyTo(QString::fromUtf8(c.path), Reply::failure(401));
+    auto account = signedIn();
+    if (c.refused) service.validRefreshTokens.clear();
+    QSignalSpy connected(account.get(), &AccountConnection::connectedChanged);
+    now += 15;
+    ASSERT_TRUE(syncNow(*account, prompts(2, kOnboarded + 60)));
+    EXPECT_EQ(account->message(), kExpired);
+    EXPECT_FALSE(account->connected());
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_FALSE(account->status());
+    EXPECT_TRUE(waitFor([&] { return !keyringItem(settings()); }));
+  }
+}
+
+TEST_F(AccountSync, BrokenRepliesAreRetriedLater) {
+  const struct {
+    const char* name;
+    const char* path;
+    Reply reply;
+  } cases[] = {
+      {"server error", "/api/account", Reply::failure(500)},
+      {"upload failed", "/api/usage", Reply::failure(503)},
+      {"no reply in time", "/api/account", Reply::silence()},
+      {"closed mid-reply", "/api/account", Reply::cutOff()},
+      {"huge body", "/api/account", Reply::json(QByteArray(3 << 20, ' ') + "{}")},
+      {"a web page", "/api/account", Reply::page("<html><body>Maintenance</body></html>")},
+      {"malformed", "/api/usage", Reply::malformed()},
+      {"refresh answered 500", "/identity/oauth2/token", Reply::failure(500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.overrides.clear();
+    AccountOptions options = this->options();
+    options.apiTimeout = 300ms;
+    auto account = signedIn(options);
+    service.replyTo(QString::fromUtf8(c.path), c.reply);
+    now += 15;
+    ASSERT_TRUE(syncNow(*account, prompts(2, kOnboarded + 60)));
+    EXPECT_EQ(account->message(), kNotSynced);
+    EXPECT_TRUE(account->connected());
+    EXPECT_TRUE(keyringItem(settings()));
+
+    service.overrides.clear();
+    now += 15;
+    ASSERT_TRUE(syncNow(*account, prompts(2, kOnboarded + 60)));
+    EXPECT_TRUE(account->message().isNull());
+  }
+}
+
+TEST_F(AccountSync, AccessTokenIsReusedOnlyBeyondItsMargin) {
+  const struct {
+    double expiresIn;  // seconds, from the first exchange
+    size_t refreshes;  // after a second exchange 15 s later
+  } cases[] = {{61, 1}, {60, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiresIn);
+    service.requests.clear();
+    service.expiresIn = c.expiresIn;
+    auto account = signedIn();
+    now += 15;
+    ASSERT_TRUE(syncNow(*account, {}));
+    now += 15;
+    ASSERT_TRUE(syncNow(*account, {}));
+    EXPECT_EQ(service.requestsTo("/identity/oauth2/token").size(), c.refreshes);
+    for (const auto& refresh : service.requestsTo("/identity/oauth2/token")) {
+      EXPECT_EQ(refresh.body, "client_id=tq-desktop&grant_type=refresh_token&refresh_token=refresh-stored");
+    }
+  }
+}
+
+TEST_F(AccountSync, RotatedRefreshTokenReplacesTheStoredOne) {
+  service.rotateRefreshTokens = true;
+  auto account = signedIn();
+  ASSERT_TRUE(syncNow(*account, {}));
+  const std::optional<std::string> stored = keyringItem(settings());
+  ASSERT_TRUE(stored);
+  EXPECT_NE(*stored, "refresh-stored");
+  EXPECT_TRUE(service.validRefreshTokens.count(QString::fromStdString(*stored)));
+  EXPECT_TRUE(account->connected());
+}
+
+TEST_F(AccountSync, AnotherAccountHasItsOwnAcknowledgedSet) {
+  auto account = signedIn();
+  const std::vector<Receipt> receipts = prompts(2, kOnboarded + 60);
+  ASSERT_TRUE(syncNow(*account, receipts));
+  service.accountID = "account-2";
+  now += 15;
+  ASSERT_TRUE(syncNow(*account, receipts));
+  ASSERT_EQ(service.uploads.size(), 2u);
+  EXPECT_EQ(service.uploads[1], service.uploads[0]);
+  EXPECT_EQ(defaults.value("account.approved.account-1").toStringList().size(), 2);
+  EXPECT_EQ(defaults.value("account.approved.account-2").toStringList().size(), 2);
+  // Back to the first: its set comes back from the settings, nothing is new,
+  // and the switch starts with a heartbeat.
+  service.accountID = "account-1";
+  now += 15;
+  ASSERT_TRUE(syncNow(*account, receipts));
+  ASSERT_EQ(service.uploads.size(), 3u);
+  EXPECT_TRUE(service.uploads[2].empty());
+}
+
+TEST_F(AccountSync, ShownReceiptsFollowEveryCallSignedInOrNot) {
+  auto account = connection();
+  QSignalSpy shown(account.get(), &AccountConnection::shownReceiptsChanged);
+  const std::vector<Receipt> receipts = prompts(3, kOnboarded);
+  EXPECT_FALSE(account->sync(std::make_shared<const std::vector<Receipt>>(receipts), true));
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(account->shownReceiptCount(), 3);
+  EXPECT_FALSE(account->sync(std::make_shared<const std::vector<Receipt>>(receipts), true));  // equal: no signal
+  EXPECT_FALSE(account->sync(nullptr, std::nullopt));
+  EXPECT_EQ(shown.count(), 2);
+  EXPECT_EQ(account->shownReceiptCount(), 0);
+  EXPECT_TRUE(service.requests.empty());
+}
+
+TEST_F(AccountSync, ExchangesDoNotOverlap) {
+  service.replyTo("/api/account", Reply::silence());
+  AccountOptions options = this->options();
+  options.apiTimeout = 300ms;
+  auto account = signedIn(options);
+  ASSERT_TRUE(account->sync(nullptr, std::nullopt));
+  ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/account").empty(); }));
+  now += 60;
+  EXPECT_FALSE(account->sync(std::make_shared<const std::vector<Receipt>>(prompts(1, kOnboarded)), true));
+  EXPECT_EQ(account->shownReceiptCount(), 1);  // still taken while the exchange runs
+  account->connectAccount();
+  account->disconnectAccount();
+  ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+  EXPECT_EQ(account->message(), kNotSynced);
+  EXPECT_TRUE(account->connected());
+  EXPECT_TRUE(service.requestsTo("/identity/oauth2/revoke").empty());
+  EXPECT_EQ(service.requestsTo("/api/account").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tq
