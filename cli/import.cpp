@@ -44,6 +44,11 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
     return std::nullopt;
   }
   ProgressBar bar(stderr, ::isatty(STDERR_FILENO) == 1);
+  (*store)->setLockWaiting([&] {
+    bar.finish();  // the message must not land inside the bar's line
+    std::fprintf(stderr, "tallyquill: another Tallyquill process is using %s; waiting for it to finish\n",
+                 url.c_str());
+  });
   auto report = (*store)->refresh(BillingPreferences{}, options.budget, [&](const ImportProgress& p) {
     bar.update(p.bytesDone, p.bytesTotal, p.filesDone, p.filesTotal);
   });

@@ -1,7 +1,9 @@
 // One import for a terminal command: opens the ledger (the standard one or
 // --store), refreshes it over the standard log locations with empty billing
 // preferences, and draws a progress bar on standard error when that is a
-// terminal. Errors are printed for the user; the caller only sees none.
+// terminal. When another process holds the ledger for more than about a
+// second, says so on standard error and waits. Errors are printed for the
+// user; the caller only sees none.
 #pragma once
 
 #include <cstdint>

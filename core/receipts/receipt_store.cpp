@@ -152,6 +152,8 @@ std::filesystem::path ReceiptStore::standardURL() {
 }
 
 Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path url, LogLocations locations) {
+  Status usable = LedgerFile::checkPath(url);
+  if (!usable.ok()) return usable.error();
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
   std::optional<std::filesystem::path> zstd;
@@ -167,39 +169,35 @@ Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path
 
 ReceiptStore::ReceiptStore(std::filesystem::path url, LogLocations locations, Pricing pricing,
                            std::optional<std::filesystem::path> zstd)
-    : url_(std::move(url)), locations_(std::move(locations)), pricing_(std::move(pricing)), zstd_(std::move(zstd)) {}
+    : url_(std::move(url)),
+      file_(url_),
+      locations_(std::move(locations)),
+      pricing_(std::move(pricing)),
+      zstd_(std::move(zstd)) {}
 
 ReceiptStore::~ReceiptStore() = default;
 
 Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& url, LedgerText* text) {
-  auto bytes = readFile(url);
-  if (!bytes.ok()) {
-    if (bytes.error().code == ErrorCode::kNoSuchFile) return std::optional<Ledger>();
-    return bytes.error();
-  }
-  // Earlier versions wrote the bytes of a log path that is not UTF-8 as they
-  // were, which no JSON reader takes. Such bytes stand only inside strings
-  // there; escaped, they read as this version writes them, so the path is
-  // still found and its file not imported twice.
-  if (!simdjson::validate_utf8(bytes->data(), bytes->size())) *bytes = text::escapeIllFormed(*bytes);
-  SourceSpans spans;
-  auto ledger = decodeLedger(*bytes, text ? &spans : nullptr);
-  if (!ledger.ok()) {
-    return Error::decoding("The ledger " + url.string() + " is not readable: " + ledger.error().message);
-  }
-  if (ledger->schemaVersion != kLedgerSchemaVersion) {
-    return Error{ErrorCode::kReadUnknown,
-                 "The ledger " + url.string() + " has schema version " + std::to_string(ledger->schemaVersion) +
-                     ", which this version cannot read.",
-                 0};
-  }
-  if (text) *text = LedgerText(std::move(bytes).value(), std::move(spans));
-  return std::optional<Ledger>(std::move(ledger).value());
+  return LedgerFile(url).read(text, nullptr);
 }
 
 Status ReceiptStore::load() {
+  Status usable = LedgerFile::checkPath(url_);
+  if (!usable.ok()) return usable;
+  auto lock = file_.lock(lockWaiting_, false);
+  if (!lock.ok()) {
+    // A ledger in a folder this user may not write to can still be read;
+    // saving will fail and say so.
+    const int err = lock.error().posixErrno;
+    if (err != EACCES && err != EPERM && err != EROFS) return lock.error();
+  }
+  return readLocked();
+}
+
+Status ReceiptStore::readLocked() {
   LedgerText text;
-  auto read = readLedgerFile(url_, &text);
+  LedgerVersion version;
+  auto read = file_.read(&text, &version);
   if (!read.ok()) return read.error();
   if (*read) {
     ledger_ = std::move(**read);
@@ -216,6 +214,8 @@ Status ReceiptStore::load() {
     ledger_ = Ledger{};
     ledgerText_ = LedgerText{};
   }
+  seen_ = version;
+  unsaved_ = false;
   loaded_ = true;
   return okStatus();
 }
@@ -290,11 +290,39 @@ void ReceiptStore::stampRateVersions(Changes& changes) const {
   }
 }
 
-Status ReceiptStore::save(const Changes& changes) {
+void ReceiptStore::keepNewerReadings(Changes& changes) const {
+  for (auto it = changes.begin(); it != changes.end();) {
+    auto saved = ledger_.sources.find(it->first);
+    const bool savedIsNewer =
+        saved != ledger_.sources.end() &&
+        saved->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion &&
+        (saved->second.stamp.modified > it->second.stamp.modified ||
+         (saved->second.stamp.modified == it->second.stamp.modified && saved->second.stamp.bytes >= it->second.stamp.bytes));
+    it = savedIsNewer ? changes.erase(it) : std::next(it);
+  }
+}
+
+Status ReceiptStore::save(Changes& changes, bool& reloaded) {
+  auto lock = file_.lock(lockWaiting_, true);
+  if (!lock.ok()) return lock.error();
+  auto onDisk = file_.version();
+  if (!onDisk.ok()) return onDisk.error();
+  if (*onDisk != seen_) {
+    // Another process saved since this store read or wrote the file: its
+    // sources stay, this store's new readings go on top of them, unless the
+    // other process read the same log in a later state.
+    Status read = readLocked();
+    if (!read.ok()) return read;
+    reloaded = true;
+    cleanStoredPrompts();
+    stampRateVersions(changes);
+    keepNewerReadings(changes);
+    if (changes.empty() && !unsaved_) return okStatus();
+  }
   // The ledger as it will be once `changes` are applied; the sources that
   // stay as they are keep their text from the last load or save.
   LedgerText next = ledgerText_.with(ledger_, changes);
-  Status written = replaceFileAtomically(url_, next.text(), "receipts-");
+  Status written = file_.write(next.text(), &seen_);
   if (written.ok()) ledgerText_ = std::move(next);
   return written;
 }
@@ -339,7 +367,15 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
 
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                              const std::function<void(const ImportProgress&)>& progress) {
-  // Step 1: load, once.
+  // Step 1: load, once, and again whenever another process saved since.
+  if (loaded_) {
+    auto onDisk = file_.version();
+    if (!onDisk.ok()) return onDisk.error();
+    if (*onDisk != seen_) {
+      reconciled_ = false;
+      loaded_ = false;
+    }
+  }
   if (!loaded_) {
     Status loadedNow = load();
     if (!loadedNow.ok()) return loadedNow.error();
@@ -442,7 +478,9 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   // Step 5: save what changed; the in-memory ledger follows only a successful save.
   bool changed = !changes.empty() || unsaved_;
   if (changed) {
-    Status saved = save(changes);
+    bool reloaded = false;
+    Status saved = save(changes, reloaded);
+    if (reloaded) reconciled_ = false;  // the ledger in memory is the one on disk now
     if (!saved.ok()) return saved.error();
     for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
     unsaved_ = false;

@@ -3,6 +3,14 @@
 // once and again only when its stamp changes; every problem with a single
 // log file is counted in the report, never fatal.
 //
+// Several processes may share one ledger (the tray application all day, the
+// terminal commands now and then). None of them ever loses what another
+// saved: each holds the ledger's lock from reading to renaming (see
+// LedgerFile), a refresh first takes in what others saved since this store
+// last read or wrote the file, and a save that finds the file changed
+// reads it again and applies this store's new sources on top. Of two
+// readings of one log, the reading of its later state wins.
+//
 // Not thread-safe: the owner calls it from one thread (or one serial
 // executor) at a time. A refresh may use worker threads internally; they
 // are joined before it returns.
@@ -22,6 +30,7 @@
 #include "core/pricing/pricing.h"
 #include "core/receipts/import_report.h"
 #include "core/receipts/ledger.h"
+#include "core/receipts/ledger_file.h"
 #include "core/records/billing.h"
 #include "core/support/result.h"
 
@@ -49,8 +58,10 @@ class ReceiptStore {
   static std::filesystem::path standardURL();
 
   // Loads the price tables and looks for zstd in /usr/bin, /opt/homebrew/bin
-  // and /usr/local/bin. Fails with the price tables' error. The ledger file
-  // is not touched until the first refresh.
+  // and /usr/local/bin. Fails with the price tables' error, or with a clear
+  // message for a ledger path that can never hold a ledger (empty, or a
+  // FIFO, folder or device). The ledger file is not touched until the first
+  // refresh.
   static Expected<std::unique_ptr<ReceiptStore>> open(std::filesystem::path url, LogLocations locations);
 
   // For tests and tools: explicit price tables and zstd program (none: no zstd).
@@ -65,6 +76,10 @@ class ReceiptStore {
   // loaded or saved; the file is never rewritten before a load succeeded.
   Expected<ImportReport> refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                  const std::function<void(const ImportProgress&)>& progress = {});
+
+  // Called on the refreshing thread when a refresh has waited about a
+  // second for another process to release the ledger; it goes on waiting.
+  void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
 
   // The in-memory ledger (the state of the last successful load or save).
   const Ledger& ledger() const { return ledger_; }
@@ -82,12 +97,17 @@ class ReceiptStore {
   using Changes = std::map<std::string, Source, std::less<>>;
 
   Status load();
-  Status save(const Changes& changes);
+  Status readLocked();
+  Status save(Changes& changes, bool& reloaded);
   void cleanStoredPrompts();
   void stampRateVersions(Changes& changes) const;
+  void keepNewerReadings(Changes& changes) const;
   void reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing);
 
   std::filesystem::path url_;
+  LedgerFile file_;
+  LedgerVersion seen_;  // the file as this store last read or wrote it
+  std::function<void()> lockWaiting_;
   LogLocations locations_;
   Pricing pricing_;
   std::optional<std::filesystem::path> zstd_;

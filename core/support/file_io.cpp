@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr size_t kChunk = 1u << 20;
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+FileVersion versionFrom(const struct stat& st) {
+  return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
 
 class FileDescriptor {
  public:
@@ -29,26 +36,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Creates `folder` and its missing parents with mode 0700.
-Status createFolders(const std::filesystem::path& folder) {
-  if (folder.empty()) return okStatus();
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return okStatus();
-    return Error::posix(ENOTDIR, folder.string() + ": " + errnoText(ENOTDIR));
-  }
-  auto parent = folder.parent_path();
-  if (parent != folder) {
-    Status up = createFolders(parent);
-    if (!up.ok()) return up;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    int err = errno;
-    return Error::posix(err, "cannot create folder " + folder.string() + ": " + errnoText(err));
-  }
-  return okStatus();
-}
 
 }  // namespace
 
@@ -114,6 +101,108 @@ Expected<std::string> readFile(const std::filesystem::path& path) {
   return content;
 }
 
+Status createFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return okStatus();
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return okStatus();
+    return Error::posix(ENOTDIR, folder.string() + ": " + errnoText(ENOTDIR));
+  }
+  auto parent = folder.parent_path();
+  if (parent != folder) {
+    Status up = createFolders(parent);
+    if (!up.ok()) return up;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    int err = errno;
+    return Error::posix(err, "cannot create folder " + folder.string() + ": " + errnoText(err));
+  }
+  return okStatus();
+}
+
+Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version) {
+  // Non-blocking, so that opening a FIFO returns at once and fstat can refuse it.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int err = errno;
+    if (err == ENOENT) return Error{ErrorCode::kNoSuchFile, path.string() + ": no such file", err};
+    return Error::posix(err, path.string() + ": " + errnoText(err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error::posix(EINVAL, path.string() + ": not a regular file");
+  }
+  std::string content;
+  content.resize(static_cast<size_t>(st.st_size));
+  size_t size = 0;
+  for (;;) {
+    if (size == content.size()) content.resize(std::max<size_t>(content.size() * 2, 65536));  // it grew
+    ssize_t n = ::read(fd.get(), content.data() + size, content.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return Error::posix(err, path.string() + ": " + errnoText(err));
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  content.resize(size);
+  if (version) *version = versionFrom(st);
+  return content;
+}
+
+Status writeAll(int fd, std::string_view content) {
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return Error::posix(err, errnoText(err));
+    }
+    written += static_cast<size_t>(n);
+  }
+  return okStatus();
+}
+
+Expected<std::filesystem::path> finalTarget(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) {
+        int err = errno;
+        if (err == EINVAL || err == ENOENT) return current;  // replaced since the lstat
+        return Error::posix(err, current.string() + ": " + errnoText(err));
+      }
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link grew since the lstat
+    }
+    std::filesystem::path next(target);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return Error::posix(ELOOP, path.string() + ": " + errnoText(ELOOP));
+}
+
+bool isTemporaryName(std::string_view name, std::string_view tempPrefix) {
+  if (name.size() != 1 + tempPrefix.size() + 36 || name[0] != '.' || name.substr(1, tempPrefix.size()) != tempPrefix) {
+    return false;
+  }
+  std::string_view uuid = name.substr(1 + tempPrefix.size());
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 std::string randomUUID() {
   unsigned char b[16];
   size_t got = 0;
@@ -141,8 +230,13 @@ std::string randomUUID() {
   return out;
 }
 
-Status replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+Status replaceFileAtomically(const std::filesystem::path& link, std::string_view content,
                              std::string_view tempPrefix) {
+  // Renaming over a link would replace the link: the file it leads to is
+  // replaced instead, in its own folder, where the rename stays atomic.
+  auto target = finalTarget(link);
+  if (!target.ok()) return target.error();
+  const std::filesystem::path& path = *target;
   std::filesystem::path folder = path.parent_path();
   Status made = createFolders(folder);
   if (!made.ok()) return made;
@@ -160,15 +254,10 @@ Status replaceFileAtomically(const std::filesystem::path& path, std::string_view
       return Error{ErrorCode::kWriteUnknown, "cannot create " + temp.string() + ": " + errnoText(err), err};
     }
     ::fchmod(fd.get(), 0600);  // whatever the umask
-    size_t written = 0;
-    while (written < content.size()) {
-      ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
-      }
-      written += static_cast<size_t>(n);
+    Status wrote = writeAll(fd.get(), content);
+    if (!wrote.ok()) {
+      int err = wrote.error().posixErrno;
+      return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }
     // The rename must never expose a file whose blocks are not on disk yet.
     if (::fdatasync(fd.get()) != 0 && errno != EINVAL) {
@@ -197,6 +286,25 @@ Expected<FileAttributes> attributesOf(const std::filesystem::path& path) {
   a.inode = static_cast<uint64_t>(st.st_ino);
   a.regular = S_ISREG(st.st_mode);
   return a;
+}
+
+Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<FileVersion>();
+    return Error::posix(err, path.string() + ": " + errnoText(err));
+  }
+  return std::optional<FileVersion>(versionFrom(st));
+}
+
+Expected<FileVersion> versionOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    return Error::posix(err, errnoText(err));
+  }
+  return versionFrom(st);
 }
 
 }  // namespace tq

@@ -1,6 +1,7 @@
 // Small file helpers over POSIX: whole-file reads into padded buffers,
-// atomic replacement of a file, and stamps read without following a final
-// symbolic link. All report failures as Error values, never by throwing.
+// atomic replacement of a file, stamps read without following a final
+// symbolic link, and what tells one version of a file from the next. All
+// report failures as Error values, never by throwing.
 #pragma once
 
 #include <sys/types.h>
@@ -50,13 +51,48 @@ Status readAll(int fd, ReadBuffer& buffer, std::optional<uint64_t> limit, bool& 
 // Reads a whole file; kNoSuchFile when it does not exist.
 Expected<std::string> readFile(const std::filesystem::path& path);
 
+// One version of a file: writing it in place or replacing it by a rename
+// changes at least one of these (a new file has its own inode and change
+// time even where the file system hands out a freed inode number again).
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t bytes = 0;
+  int64_t modifiedNanoseconds = 0;  // since 1970
+  int64_t changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// Reads a whole file that must be a regular one (following links): a FIFO,
+// folder or device fails with EINVAL instead of blocking or being read.
+// kNoSuchFile when nothing is there. With `version`, the version read.
+Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version = nullptr);
+
+// Writes all of `content` to `fd`, again after short writes; fails with errno.
+Status writeAll(int fd, std::string_view content);
+
+// Creates `folder` and its missing parents with mode 0700; an existing
+// folder is fine, anything else standing there fails with ENOTDIR.
+Status createFolders(const std::filesystem::path& folder);
+
 // Replaces `path` atomically: writes a hidden temporary file ".<prefix><UUID>"
 // with mode 0600 in the same folder (creating missing folders with mode
-// 0700), flushes it to disk, and renames it over `path`. The temporary file
-// is removed in every case. kWriteUnknown when the temporary file cannot be
-// written, kPosix with the rename's errno when the rename fails.
+// 0700), flushes it to disk, and renames it over `path`. When `path` is a
+// symbolic link, its final target is replaced and the link stays. The
+// temporary file is removed in every case. kWriteUnknown when the temporary
+// file cannot be written, kPosix with the rename's errno when the rename
+// fails.
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                              std::string_view tempPrefix);
+
+// The path `path` leads to once symbolic links in its last component are
+// followed (a relative link target counts from the link's folder); `path`
+// itself when that is no link. The target need not exist. ELOOP after 40 links.
+Expected<std::filesystem::path> finalTarget(const std::filesystem::path& path);
+
+// Whether `name` is one of the hidden temporary files that
+// replaceFileAtomically names ".<prefix><UUID>".
+bool isTemporaryName(std::string_view name, std::string_view tempPrefix);
 
 // A random version-4 UUID in canonical upper-case form (36 characters).
 std::string randomUUID();
@@ -71,5 +107,11 @@ struct FileAttributes {
 
 // lstat: attributes of the entry itself, never of a symbolic link's target.
 Expected<FileAttributes> attributesOf(const std::filesystem::path& path);
+
+// The version of the file at `path` (following links); none when nothing is
+// there.
+Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path);
+// The version of an open file.
+Expected<FileVersion> versionOf(int fd);
 
 }  // namespace tq

@@ -1,12 +1,17 @@
 // The import as the terminal command runs it, on a generated corpus: what a
 // second run reads, what an appended line re-reads, and whether the report's
 // tokens add up to what the generator wrote.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/receipts/ledger_file.h"
 #include "core/receipts/receipt_store.h"
+#include "core/support/file_lock.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/report_json.h"
 
@@ -169,6 +174,32 @@ TEST(CliEmptyLogs, MissingOrEmptyFoldersGiveAnEmptyReport) {
     EXPECT_EQ(run.out, std::string(R"({"receipts":[],"readableProviders":)") + c.readable +
                            R"(,"failedFiles":0,"malformedLines":0,"remainingFiles":0,"oversizedFiles":0})" + "\n");
   }
+}
+
+// Another process holds the ledger (the tray saving, say): the command says
+// so after about a second, waits, and then does its work as usual.
+TEST(CliSharedLedger, WaitsForAnotherProcessAndSaysSo) {
+  CliHome home;
+  const fs::path logs = home.dir.path() / "logs";
+  testing_store::writeFile(logs / "claude" / "projects" / "p" / "a.jsonl",
+                           testing_store::claudeExchange("A", "hello", 0));
+  fs::create_directories(home.ledger.parent_path());
+  const fs::path lockFile = LedgerFile::lockPath(home.ledger).value();
+  std::optional<FileLock> held = FileLock::acquire(lockFile).value();
+
+  CliRun run;
+  std::thread command([&] {
+    run = runTallyquill({"day", "2025-03-01", "--store", home.ledger.string()}, home.environment(logs));
+  });
+  // Released once the command blocks on the lock, which it does after it
+  // said that it waits.
+  EXPECT_TRUE(testing_store::eventually([&] { return testing_store::someoneWaitsForLock(lockFile); }));
+  held.reset();
+  command.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "tallyquill: another Tallyquill process is using " + home.ledger.string() +
+                         "; waiting for it to finish\n");
+  EXPECT_NE(run.out.find("2025-03-01 \xC2\xB7 1 prompt\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Exact output of the terminal commands, the way ninja's output test checks
 // its own: standard output, standard error and exit status of the real
 // program, through a pipe and on a pseudo-terminal.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +172,32 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
     } else {
       EXPECT_FALSE(fs::exists(home.ledger));  // a bad argument stops before the import
     }
+  }
+}
+
+// A --store that names a FIFO would block the first read forever, and an
+// empty one would import every log before failing to save: both are
+// refused before anything is read.
+TEST(CliErrors, StorePathsThatCanNeverHoldALedgerAreRefused) {
+  CliHome home;
+  const fs::path fifo = home.dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path logs = home.dir.path() / "logs";
+  writeFile(logs / "claude" / "projects" / "p" / "a.jsonl", testing_store::claudeExchange("A", "hello", 0));
+  const struct {
+    std::string store;
+    std::string err;
+  } cases[] = {
+      {fifo.string(), "tallyquill: error: Cannot use " + fifo.string() +
+                          " as the receipt store: it is a named pipe (FIFO), not a regular file.\n"},
+      {"", "tallyquill: error: Cannot use an empty path as the receipt store.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    CliRun run = runTallyquill({"day", "2025-03-01", "--store", c.store}, home.environment(logs));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
   }
 }
 

@@ -24,17 +24,20 @@ namespace {
 
 using namespace testing_store;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 constexpr int64_t kMarch2026 = 1772323200;  // a log file's modification time
 constexpr uint64_t kLargeBudget = uint64_t{1} << 40;
 
-std::set<std::string> temporaryFiles(const fs::path& folder) {
-  std::set<std::string> temps;
+// What the folder of a ledger holds besides the ledger and the store's own
+// companion files (its lock file): temporary files, or anything else.
+std::set<std::string> strayFiles(const fs::path& folder) {
+  std::set<std::string> stray;
   for (const std::string& name : namesIn(folder)) {
-    if (name != "receipts.json") temps.insert(name);
+    if (name != "receipts.json" && name != ".receipts.json.lock") stray.insert(name);
   }
-  return temps;
+  return stray;
 }
 
 // Receipts without their shared list, for comparing two refreshes.
@@ -106,7 +109,7 @@ TEST(ReceiptStoreFile, FirstSaveCreatesPrivateFolderAndFileAndLeavesNoTemporaryF
   EXPECT_EQ(modeOf(home.dir.path() / "data"), 0700);
   EXPECT_EQ(modeOf(home.ledgerFolder), 0700);
   EXPECT_EQ(modeOf(home.url), 0600);
-  EXPECT_THAT(namesIn(home.ledgerFolder), ElementsAre("receipts.json"));
+  EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
 
   auto onDisk = ReceiptStore::readLedgerFile(home.url);
   ASSERT_TRUE(onDisk.ok() && onDisk->has_value());
@@ -148,7 +151,7 @@ TEST(ReceiptStoreFile, LedgerThatCannotBeReadFailsEveryRefreshAndIsNeverRewritte
     EXPECT_EQ(readBytes(home.url), c.content);
     EXPECT_EQ(identityOf(home.url), before);
     EXPECT_EQ(modeOf(home.url), 0644);
-    EXPECT_THAT(namesIn(home.ledgerFolder), ElementsAre("receipts.json"));
+    EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
   }
 }
 
@@ -188,7 +191,7 @@ TEST(ReceiptStoreFile, FailedSaveChangesNothingAndTheNextRefreshReportsEveryRece
   unblock();
   EXPECT_EQ(readBytes(home.url), saved);
   EXPECT_EQ(store.ledger(), *ReceiptStore::readLedgerFile(home.url).value());
-  EXPECT_THAT(namesIn(home.ledgerFolder), ElementsAre("receipts.json"));
+  EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
 
   // The work is repeated, and the receipts of the provider that did not
   // change this time are still reported.
@@ -863,7 +866,6 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
 
   std::mt19937 random(20260301);
   std::uniform_int_distribution<int> pause(0, 60);
-  size_t temporaries = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     posix_spawn_file_actions_t actions;
@@ -889,11 +891,11 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
     ASSERT_TRUE(ledger->has_value());
     EXPECT_GE((*ledger)->sources.size(), 120u);
     EXPECT_EQ(modeOf(home.url), 0600);
-    // A killed save may leave its hidden temporary file, never more.
-    const std::set<std::string> temps = temporaryFiles(home.ledgerFolder);
+    // A killed save may leave its hidden temporary file; the next process
+    // to take the lock removes it, so there is never more than one.
+    const std::set<std::string> temps = strayFiles(home.ledgerFolder);
     for (const std::string& name : temps) EXPECT_EQ(name.rfind(".receipts-", 0), 0u) << name;
-    EXPECT_LE(temps.size(), temporaries + 1);
-    temporaries = temps.size();
+    EXPECT_LE(temps.size(), 1u);
   }
 
   // A store started after the crashes reads the ledger and saves normally.
@@ -901,7 +903,7 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
   appendFile(home.claudeProjects() / "p" / "f0.jsonl", claudeExchange("after", "after the crashes", 3600));
   Refreshed r = refreshed(store);
   EXPECT_GE(r.report.receipts->size(), 1800u);
-  EXPECT_EQ(temporaryFiles(home.ledgerFolder).size(), temporaries);
+  EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
   EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
 }
 

@@ -83,6 +83,54 @@ inline int runProgram(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts a program; its process id, or -1 when it could not start. Its
+// standard output and error go to `output` when given.
+inline pid_t startProgram(const std::vector<std::string>& argv, const std::optional<fs::path>& output = std::nullopt) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output) {
+    posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  pid_t pid;
+  const int started = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
+// Waits for a started program; its exit status, or -1 when it did not exit.
+inline int finishProgram(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits until `condition` holds, for at most a minute; whether it did.
+inline bool eventually(const std::function<bool()>& condition) {
+  for (int waited = 0; waited < 12000; ++waited) {
+    if (condition()) return true;
+    ::usleep(5000);
+  }
+  return condition();
+}
+
+// Whether some process waits, blocked, for the flock on `lockFile` (the
+// kernel lists waiters in /proc/locks with "->" before them).
+inline bool someoneWaitsForLock(const fs::path& lockFile) {
+  struct stat st;
+  if (::stat(lockFile.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Compresses `plain` into `plain` + ".zst" with the real zstd and removes `plain`.
 inline void compress(const fs::path& plain) {
   ASSERT_EQ(runProgram({kZstd, "-q", "-f", "--rm", plain.string(), "-o", plain.string() + ".zst"}), 0) << plain;

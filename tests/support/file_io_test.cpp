@@ -67,6 +67,79 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(contentOf(dir.path() / "plain"), "old");
 }
 
+TEST(ReplaceFileAtomically, ReplacesWhatALinkLeadsToAndKeepsTheLink) {
+  TempDir dir;
+  const fs::path target = dir.path() / "elsewhere" / "ledger.json";
+  fs::create_directories(dir.path() / "here");
+  fs::create_symlink("../elsewhere/ledger.json", dir.path() / "here" / "link");  // dangling for now
+  for (const char* content : {"one", "two"}) {
+    Status written = replaceFileAtomically(dir.path() / "here" / "link", content, "ledger-");
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "here" / "link"));
+    EXPECT_EQ(contentOf(target), content);
+  }
+  EXPECT_EQ(namesIn(dir.path() / "here"), (std::set<std::string>{"link"}));
+  EXPECT_EQ(namesIn(target.parent_path()), (std::set<std::string>{"ledger.json"}));
+}
+
+TEST(FinalTarget, FollowsLinksOfTheLastComponentOnly) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "real");
+  std::ofstream(d / "real" / "file") << "x";
+  fs::create_directory_symlink(d / "real", d / "folder-link");
+  fs::create_symlink(d / "real" / "file", d / "absolute");
+  fs::create_symlink("real/file", d / "relative");
+  fs::create_symlink("relative", d / "chain");
+  fs::create_symlink("nowhere/file", d / "dangling");
+  fs::create_symlink("loop-b", d / "loop-a");
+  fs::create_symlink("loop-a", d / "loop-b");
+  const std::pair<fs::path, fs::path> cases[] = {
+      {d / "real" / "file", d / "real" / "file"},
+      {d / "missing", d / "missing"},
+      {d / "folder-link" / "file", d / "folder-link" / "file"},  // links above the last component stay
+      {d / "absolute", d / "real" / "file"},
+      {d / "relative", d / "real/file"},
+      {d / "chain", d / "real/file"},
+      {d / "dangling", d / "nowhere/file"},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto target = finalTarget(path);
+    ASSERT_TRUE(target.ok()) << path;
+    EXPECT_EQ(*target, expected) << path;
+  }
+  auto loop = finalTarget(d / "loop-a");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().posixErrno, ELOOP);
+}
+
+TEST(IsTemporaryName, MatchesOnlyTheNamesReplaceFileAtomicallyGives) {
+  const std::string uuid = randomUUID();
+  EXPECT_TRUE(isTemporaryName(".ledger-" + uuid, "ledger-"));
+  for (const std::string& name : {"ledger-" + uuid, ".ledger-" + uuid + "x", ".ledger-" + uuid.substr(1),
+                                  ".other-" + uuid, ".ledger-" + std::string(36, '-')}) {
+    EXPECT_FALSE(isTemporaryName(name, "ledger-")) << name;
+  }
+}
+
+TEST(ReadRegularFile, RefusesAnythingButARegularFileWithoutBlocking) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "content";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "file", dir.path() / "link");
+  FileVersion version;
+  auto linked = readRegularFile(dir.path() / "link", &version);
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(*linked, "content");
+  EXPECT_EQ(version, versionOf(dir.path() / "file").value());
+  EXPECT_EQ(readRegularFile(dir.path() / "missing").error().code, ErrorCode::kNoSuchFile);
+  for (const char* name : {"fifo", "."}) {
+    auto read = readRegularFile(dir.path() / name);
+    ASSERT_FALSE(read.ok()) << name;
+    EXPECT_EQ(read.error().posixErrno, EINVAL) << name;
+  }
+}
+
 TEST(ReadAll, StopsAsSoonAsTheContentExceedsTheLimit) {
   TempDir dir;
   const size_t kChunk = 1 << 20;

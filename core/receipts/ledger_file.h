@@ -1,0 +1,70 @@
+// The ledger on disk, shared by every process of the user: the ledger file
+// (receipts.json) and, in the folder of its final target, a lock file that
+// the processes take turns on. A ledger path that is a symbolic link is
+// followed, never replaced: the file it leads to is what gets replaced.
+//
+// Whoever reads or replaces the ledger holds the lock from the read to the
+// rename, and the first thing a lock holder does is remove the temporary
+// files that killed writers left behind (nobody else can be writing one).
+// A LedgerFile belongs to one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/receipts/ledger.h"
+#include "core/support/file_io.h"
+#include "core/support/file_lock.h"
+#include "core/support/result.h"
+
+namespace tq {
+
+// What a process knows of the ledger on disk, to tell whether another
+// process saved since: the version of the ledger file (none: no file).
+struct LedgerVersion {
+  std::optional<FileVersion> file;
+  bool operator==(const LedgerVersion&) const = default;
+};
+
+class LedgerFile {
+ public:
+  explicit LedgerFile(std::filesystem::path url) : url_(std::move(url)) {}
+
+  // Refuses a path that can never hold a ledger: an empty one, or one at
+  // which (through any links) something other than a regular file stands,
+  // such as a FIFO, which would block every read. A missing file is fine.
+  static Status checkPath(const std::filesystem::path& url);
+
+  // Waits for the lock of the ledger (`waiting` is called once when that
+  // takes longer than about a second), then removes stale temporary files.
+  // With `createFolder` the ledger's folder is created first (mode 0700);
+  // without, a missing folder gives no lock and no error: there is nothing
+  // to read or clean up.
+  Expected<std::optional<FileLock>> lock(const std::function<void()>& waiting, bool createFolder);
+
+  // The version on disk now (a stat; no lock needed).
+  Expected<LedgerVersion> version() const;
+
+  // Reads the ledger: none when there is no file. kDecoding for content that
+  // is not a ledger, kReadUnknown for another schema version, kPosix for a
+  // file that cannot be read or is no regular file. With `text`, also the
+  // file's text; with `version`, the version that was read.
+  Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version) const;
+
+  // Replaces the ledger file's content with `text` atomically (see
+  // replaceFileAtomically) and gives the new version.
+  // REQUIRES: the lock is held.
+  Status write(std::string_view text, LedgerVersion* version) const;
+
+  // Where the lock file of the ledger at `url` is, for tools and tests that
+  // must hold it themselves.
+  static Expected<std::filesystem::path> lockPath(const std::filesystem::path& url);
+
+ private:
+  std::filesystem::path url_;
+};
+
+}  // namespace tq

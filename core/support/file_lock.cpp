@@ -1,0 +1,60 @@
+#include "core/support/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace tq {
+
+Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& waiting,
+                                     std::chrono::milliseconds patience) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    int err = errno;
+    return Error::posix(err, "cannot open the lock file " + path.string() + ": " + std::strerror(err));
+  }
+  FileLock lock(fd);
+  // Polling until the patience runs out, so that `waiting` is called on this
+  // thread; after that a blocking wait hands the lock over at once.
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      int err = errno;
+      return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+  if (waiting) waiting();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
+    }
+  }
+  return lock;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+}  // namespace tq

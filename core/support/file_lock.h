@@ -1,0 +1,36 @@
+// An exclusive advisory lock (flock) on a lock file, held while the FileLock
+// lives. Processes that lock the same file take turns; the system drops the
+// lock of a process that dies, so a killed holder never blocks the others.
+// Each FileLock opens the file anew, so two in one process exclude each
+// other as well: a thread must never wait for a lock it already holds.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "core/support/result.h"
+
+namespace tq {
+
+class FileLock {
+ public:
+  // Creates `path` (mode 0600) when it is missing, without following a
+  // symbolic link, and waits as long as it takes for the lock. When the lock
+  // is still taken after `patience`, calls `waiting` once on this thread
+  // and goes on waiting. Fails with errno when the file cannot be opened.
+  static Expected<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& waiting = {},
+                                    std::chrono::milliseconds patience = std::chrono::seconds(1));
+
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tq
