@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/support/instant.h"
+#include "tests/app/account_test_support.h"
 #include "tests/receipts/store_fixture.h"
 
 namespace tq {
@@ -504,6 +505,49 @@ TEST(Meter, DestroyedBeforeOrBetweenStepsEndsTheLoops) {
   QTest::qWait(100);
   EXPECT_EQ(*attempts, attemptsAtEnd);
   EXPECT_EQ(*reads, readsAtEnd);
+}
+
+// --- Account sync loop ------------------------------------------------------
+
+TEST(Meter, AccountSyncTakesEachReportWithItsCoverage) {
+  const struct {
+    const char* name;
+    std::string extraLine;
+    bool complete;
+  } cases[] = {
+      {"complete import", "", true},
+      {"a malformed line", "{not json\n", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_account::TestService service;
+    StoreHome home;
+    writeFile(home.claudeProjects() / "p" / "a.jsonl", claudeExchange("A", "first", "2025-03-01T10:00:00Z") + c.extraLine);
+    MeterOptions options = quietOptions(realStore(home));
+    options.accountPause = 20ms;
+    options.account.settings = service.settings(QStringLiteral("meteraccount%1").arg(++n));
+    options.account.extraCertificateAuthorities = testing_account::TestService::authority();
+    // Every look at the clock is 20 s later, so each step may start an exchange.
+    auto clock = std::make_shared<Instant>(instantFromUnix(1'740'000'000));
+    options.account.clock = [clock] { return *clock += 20; };
+    service.dailyEmailDue = 1'740'000'000;
+    service.validRefreshTokens.insert(QStringLiteral("refresh-stored"));
+    testing_account::storeRefreshToken(*options.account.settings, QStringLiteral("refresh-stored"));
+
+    Meter meter(std::move(options));
+    // A digest goes out only with a known coverage, that is, once there is a report.
+    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/daily-email/snapshot").empty(); }));
+    ASSERT_TRUE(meter.hasReport());
+    EXPECT_EQ(meter.account().shownReceiptCount(), 1);
+    const QByteArray digest = service.requestsTo("/api/daily-email/snapshot").front().body;
+    const QByteArray partial = c.complete ? R"("partial":false)" : R"("partial":true)";
+    EXPECT_EQ(digest.count(partial), 2) << digest.toStdString();
+    EXPECT_TRUE(meter.error().isNull());
+    // The loop goes on after each exchange.
+    const size_t reads = service.requestsTo("/api/account").size();
+    ASSERT_TRUE(waitFor([&] { return service.requestsTo("/api/account").size() > reads; }));
+  }
 }
 
 }  // namespace
