@@ -272,14 +272,14 @@ void AccountConnection::beginExchange(bool statusOnly, std::shared_ptr<const std
                                       std::optional<bool> coverage) {
   setBusy(true);
   configuration([this, statusOnly, receipts, coverage](Outcome<AccountConfiguration> found) {
-    if (!found.value) return endExchange(found.failure);
+    if (!found.value) return endExchange(found.failure, statusOnly);
     const AccountConfiguration config = *found.value;
     validAccessToken(config, [this, statusOnly, receipts, coverage, config](Outcome<QByteArray> token) {
-      if (!token.value) return endExchange(token.failure);
+      if (!token.value) return endExchange(token.failure, statusOnly);
       const QByteArray access = *token.value;
       requestStatus(config, QStringLiteral("account"), access, std::nullopt,
                     [this, statusOnly, receipts, coverage, config, access](Outcome<AccountStatus> status) {
-                      if (!status.value) return endExchange(status.failure);
+                      if (!status.value) return endExchange(status.failure, statusOnly);
                       apply(*status.value);
                       setMessage(std::nullopt);
                       // Until setup is finished in the web account nothing is reported.
@@ -360,13 +360,15 @@ void AccountConnection::uploadDigest(int64_t due, bool partial, const QByteArray
              });
 }
 
-void AccountConnection::endExchange(std::optional<Failure> failure) {
+void AccountConnection::endExchange(std::optional<Failure> failure, bool statusOnly) {
   if (failure) {
     if (failure->kind == Failure::Kind::remote && failure->status == 401) {
       clearSession();
       setMessage(kSessionExpired);
     } else {
-      setMessage(kNotSynced);
+      // A status read alone (the terminal's) says what failed; the sync
+      // only that it will try again.
+      setMessage(statusOnly ? failure->message : kNotSynced);
     }
   }
   setBusy(false);

@@ -114,8 +114,9 @@ class AccountConnection : public QObject {
   // first one. True when an exchange started; busy() falls when it ends.
   bool sync(std::shared_ptr<const std::vector<Receipt>> receipts, std::optional<bool> digestCoverage);
 
-  // Reads the account status once (for the terminal), with the sync's
-  // failure handling. True when an exchange started.
+  // Reads the account status once (for the terminal). A 401 ends the
+  // session as in the sync; other failures leave their own message. True when
+  // an exchange started.
   bool readStatus();
 
   // A callback URL from the browser (handed over by a second start). True
@@ -185,7 +186,7 @@ class AccountConnection : public QObject {
   void uploadDigestIfDue(const AccountConfiguration& config, const QByteArray& token, std::optional<bool> coverage);
   void uploadDigest(int64_t due, bool partial, const QByteArray& token, const AccountConfiguration& config,
                     std::function<void()> done);
-  void endExchange(std::optional<Failure> failure);
+  void endExchange(std::optional<Failure> failure, bool statusOnly = false);
 
   // Shared by both.
   void configuration(std::function<void(Outcome<AccountConfiguration>)> done);

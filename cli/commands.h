@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "app/account_connection.h"
 #include "cli/import.h"
 
 namespace tq::cli {
@@ -34,6 +36,17 @@ int dailyCommand(const DailyOptions& options);
 
 // Reads nothing from the logs: asks the assistants' tools for their plans.
 int plansCommand();
+
+struct AccountCommandOptions {
+  bool disconnect = false;
+  AccountOptions account;  // the application's defaults unless a test sets them
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+// Prints whether an account is connected and, when it is, its status (exit 1
+// when that cannot be read); or signs out. Needs no display; uses an existing
+// application object or makes its own.
+int accountCommand(const AccountCommandOptions& options);
 
 // Parses the command line and runs the command it names.
 int run(int argc, char** argv);

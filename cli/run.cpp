@@ -1,5 +1,6 @@
-// The terminal front end's commands. Every subcommand but plans imports the
-// logs into the ledger first (no byte budget) and then prints what was asked.
+// The terminal front end's commands. Every subcommand but plans and account
+// imports the logs into the ledger first (no byte budget) and then prints what
+// was asked.
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -58,6 +59,11 @@ int run(int argc, char** argv) {
 
   CLI::App* plansCommand = app.add_subcommand("plans", "Each assistant's plan, quota windows and credits");
 
+  tq::cli::AccountCommandOptions account;
+  CLI::App* accountCommand = app.add_subcommand("account", "The connected web account and its status");
+  accountCommand->require_subcommand(0, 1);
+  CLI::App* disconnectCommand = accountCommand->add_subcommand("disconnect", "Sign out of the web account");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -72,6 +78,10 @@ int run(int argc, char** argv) {
   if (dayCommand->parsed()) return tq::cli::dayCommand(day);
   if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
   if (plansCommand->parsed()) return tq::cli::plansCommand();
+  if (accountCommand->parsed()) {
+    account.disconnect = disconnectCommand->parsed();
+    return tq::cli::accountCommand(account);
+  }
   return 2;
 }
 
