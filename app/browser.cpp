@@ -1,11 +1,17 @@
 #include "app/browser.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
+
+#include "app/scheme_handler.h"
 
 namespace tq {
 
 bool openSignInPage(const QUrl& url, const QString& scheme) {
+  // Without a handler for the scheme the browser could not hand the sign-in
+  // back; an installed Tallyquill has one, a build run in place gets one.
+  registerSchemeHandler(scheme, QCoreApplication::applicationFilePath(), DesktopFolders::standard());
   return openInBrowser(url);
 }
 

@@ -8,9 +8,9 @@
 
 namespace tq {
 
-// Registers this program for `scheme` when nothing is registered for it
-// (see registerSchemeHandler), then opens `url` in the default browser.
-// False when no browser could be started.
+// Registers this program for `scheme` when nothing handles it yet (see
+// registerSchemeHandler), then opens `url` in the default browser. False
+// when no browser could be started.
 bool openSignInPage(const QUrl& url, const QString& scheme);
 
 // Starts the desktop's URL opener (xdg-open, else gio open) on `url`, which

@@ -1,0 +1,216 @@
+#include "app/scheme_handler.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <map>
+#include <optional>
+
+namespace tq {
+
+namespace {
+
+// An XDG variable's folders; relative ones are invalid and ignored.
+QStringList folders(const char* variable, const QStringList& fallback) {
+  QStringList out;
+  for (const QString& folder : qEnvironmentVariable(variable).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    if (QDir::isAbsolutePath(folder)) out << folder;
+  }
+  return out.isEmpty() ? fallback : out;
+}
+
+QString mimeTypeOf(const QString& scheme) { return QStringLiteral("x-scheme-handler/") + scheme.toLower(); }
+
+// The lines of one group of a desktop-entry style file, as key -> value.
+std::map<QString, QString> group(const QString& path, const QString& name) {
+  std::map<QString, QString> values;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return values;
+  bool inside = false;
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      inside = line == QLatin1Char('[') + name + QLatin1Char(']');
+    } else if (inside && !line.startsWith(QLatin1Char('#'))) {
+      const qsizetype equals = line.indexOf(QLatin1Char('='));
+      if (equals > 0) values.emplace(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+  }
+  return values;
+}
+
+QStringList listValue(const QString& value) { return value.split(QLatin1Char(';'), Qt::SkipEmptyParts); }
+
+QStringList applicationFolders(const DesktopFolders& folders) {
+  QStringList out{folders.dataHome + QStringLiteral("/applications")};
+  for (const QString& dir : folders.dataDirs) out << dir + QStringLiteral("/applications");
+  return out;
+}
+
+struct Entry {
+  QStringList mimeTypes;
+  bool hidden = false;
+};
+
+// Every desktop entry by its id (its path below applications/, "/" as "-");
+// the first folder that has an id wins, as the specification orders them.
+std::map<QString, Entry> desktopEntries(const DesktopFolders& folders) {
+  std::map<QString, Entry> entries;
+  for (const QString& root : applicationFolders(folders)) {
+    QDirIterator it(root, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QString id = QDir(root).relativeFilePath(path);
+      id.replace(QLatin1Char('/'), QLatin1Char('-'));
+      if (entries.count(id)) continue;
+      const auto values = group(path, QStringLiteral("Desktop Entry"));
+      Entry entry;
+      if (auto found = values.find(QStringLiteral("MimeType")); found != values.end()) {
+        entry.mimeTypes = listValue(found->second);
+      }
+      if (auto found = values.find(QStringLiteral("Hidden")); found != values.end()) {
+        entry.hidden = found->second == QLatin1String("true");
+      }
+      entries.emplace(id, entry);
+    }
+  }
+  return entries;
+}
+
+QStringList mimeAppsLists(const DesktopFolders& folders) {
+  QStringList out;
+  const auto add = [&](const QString& dir) {
+    for (const QString& desktop : folders.desktops) out << dir + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list");
+    out << dir + QStringLiteral("/mimeapps.list");
+  };
+  add(folders.configHome);
+  for (const QString& dir : folders.configDirs) add(dir);
+  for (const QString& dir : applicationFolders(folders)) add(dir);
+  return out;
+}
+
+// Quoted for a desktop entry's Exec key: the argument quoting of the
+// specification, then the string escaping of its values, then "%" doubled.
+// None for paths that cannot be written on one line.
+std::optional<QString> execArgument(const QString& path) {
+  QString quoted = QStringLiteral("\"");
+  for (const QChar c : path) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return std::nullopt;
+    // The quoting rule's backslash is itself escaped as "\\" in the file.
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')) {
+      quoted += QStringLiteral("\\\\");
+    } else if (c == QLatin1Char('\\')) {
+      quoted += QStringLiteral("\\\\\\");
+    } else if (c == QLatin1Char('%')) {
+      quoted += QLatin1Char('%');
+    }
+    quoted += c;
+  }
+  return quoted + QLatin1Char('"');
+}
+
+bool writeFile(const QString& path, const QByteArray& content) {
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+}
+
+// `mimeapps` with `line` as the [Default Applications] entry for `mimeType`:
+// an entry there is replaced, otherwise the line goes first in the group,
+// which is added when missing. Everything else stays as it was.
+QByteArray withDefault(const QByteArray& mimeapps, const QString& mimeType, const QString& line) {
+  QStringList lines = QString::fromUtf8(mimeapps).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  const qsizetype header = lines.indexOf(QStringLiteral("[Default Applications]"));
+  if (header < 0) {
+    if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines << QString();
+    lines << QStringLiteral("[Default Applications]") << line;
+  } else {
+    qsizetype at = header + 1;
+    bool replaced = false;
+    for (qsizetype i = header + 1; i < lines.size() && !lines[i].trimmed().startsWith(QLatin1Char('[')); ++i) {
+      const QString key = lines[i].section(QLatin1Char('='), 0, 0).trimmed();
+      if (key.compare(mimeType, Qt::CaseInsensitive) == 0) {
+        lines[i] = line;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) lines.insert(at, line);
+  }
+  return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+}  // namespace
+
+DesktopFolders DesktopFolders::standard() {
+  DesktopFolders out;
+  const QString home = QDir::homePath();
+  out.dataHome = folders("XDG_DATA_HOME", {home + QStringLiteral("/.local/share")}).constFirst();
+  out.dataDirs = folders("XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
+  out.configHome = folders("XDG_CONFIG_HOME", {home + QStringLiteral("/.config")}).constFirst();
+  out.configDirs = folders("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")});
+  for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    out.desktops << desktop.toLower();
+  }
+  return out;
+}
+
+bool hasSchemeHandler(const QString& scheme, const DesktopFolders& folders) {
+  const QString mimeType = mimeTypeOf(scheme);
+  const std::map<QString, Entry> entries = desktopEntries(folders);
+  const auto usable = [&](const QString& id) {
+    auto found = entries.find(id);
+    return found != entries.end() && !found->second.hidden;
+  };
+  for (const QString& list : mimeAppsLists(folders)) {
+    for (const char* name : {"Default Applications", "Added Associations"}) {
+      for (const auto& [key, value] : group(list, QLatin1String(name))) {
+        if (key.compare(mimeType, Qt::CaseInsensitive) != 0) continue;
+        for (const QString& id : listValue(value)) {
+          if (usable(id)) return true;
+        }
+      }
+    }
+  }
+  for (const auto& [id, entry] : entries) {
+    if (entry.hidden) continue;
+    for (const QString& type : entry.mimeTypes) {
+      if (type.compare(mimeType, Qt::CaseInsensitive) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool registerSchemeHandler(const QString& scheme, const QString& executable, const DesktopFolders& folders) {
+  if (!QDir::isAbsolutePath(executable) || hasSchemeHandler(scheme, folders)) return false;
+  const std::optional<QString> exec = execArgument(executable);
+  if (!exec) return false;
+  const QString mimeType = mimeTypeOf(scheme);
+  const QString entry = QStringLiteral(
+                            "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Tallyquill sign-in\n"
+                            "Comment=Hands a finished sign-in from the browser back to Tallyquill\n"
+                            "Exec=%1 %u\n"
+                            "NoDisplay=true\n"
+                            "Terminal=false\n"
+                            "MimeType=%2;\n")
+                            .arg(*exec, mimeType);
+  if (!writeFile(folders.dataHome + QStringLiteral("/applications/") + QLatin1String(kSchemeHandlerEntry),
+                 entry.toUtf8())) {
+    return false;
+  }
+  const QString list = folders.configHome + QStringLiteral("/mimeapps.list");
+  QFile existing(list);
+  QByteArray content;
+  if (existing.open(QIODevice::ReadOnly)) content = existing.readAll();
+  existing.close();
+  return writeFile(list, withDefault(content, mimeType, mimeType + QLatin1Char('=') + QLatin1String(kSchemeHandlerEntry) +
+                                                           QLatin1Char(';')));
+}
+
+}  // namespace tq
