@@ -1,9 +1,14 @@
 #include "app/account_connection.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <QUuid>
@@ -93,7 +98,13 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
   EXPECT_FALSE(account->connected());
 
   // The running instance's side of the hand-over, as the tray application has it.
-  ui::SingleInstance instance;
+  // Its runtime folder is this test's, so no tray the user runs can answer.
+  const QString runtime = QString::fromStdString(dir.path().string()) + "/runtime";
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", runtime);
+  browser.secondStart.setProcessEnvironment(environment);
+  ui::SingleInstance instance(QStringLiteral("%1/tallyquill-%2.socket").arg(runtime).arg(::getuid()));
   ASSERT_TRUE(instance.listen());
   QObject::connect(&instance, &ui::SingleInstance::activated, account.get(), [&](const QStringList& arguments) {
     if (arguments.size() == 1) account->handleCallback(arguments.front());
@@ -147,6 +158,39 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
 
   // A new connection finds the sign-in in the keyring.
   EXPECT_TRUE(connection(options)->connected());
+}
+
+// Without $XDG_RUNTIME_DIR the hand-over socket goes into a folder of the
+// user's own, mode 0700, in the temporary folder; a folder there that others
+// can enter is never used, so a socket planted in it learns no callback.
+TEST_F(AccountSignIn, HandOverSocketStaysPrivateWithoutARuntimeFolder) {
+  const QString temp = QString::fromStdString(dir.path().string());
+  const QString folder = QStringLiteral("%1/tallyquill-%2").arg(temp).arg(::getuid());
+  const QString callback = QString::fromUtf8(build::kBundleIdentifier).toLower() + "://oauth/callback?code=c&state=s";
+  const auto secondStart = [&] {
+    QProcess start;
+    QProcessEnvironment environment;
+    environment.insert("TMPDIR", temp);
+    environment.insert("PATH", "/usr/bin:/bin");
+    start.setProcessEnvironment(environment);
+    start.start(QStringLiteral(TQ_TALLYQUILL_PATH), {callback});
+    EXPECT_TRUE(start.waitForFinished(30000));
+    // Nobody took the callback, and without a display no tray starts.
+    EXPECT_EQ(start.exitCode(), 1);
+    EXPECT_TRUE(start.readAllStandardError().contains("no display"));
+  };
+  const QFile::Permissions othersMayEnter = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+  secondStart();
+  EXPECT_EQ(QFileInfo(folder).permissions() & (othersMayEnter | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+
+  ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | othersMayEnter));
+  QLocalServer planted;
+  ASSERT_TRUE(planted.listen(QStringLiteral("%1/tallyquill-%2.socket").arg(folder).arg(::getuid())));
+  secondStart();
+  EXPECT_FALSE(planted.waitForNewConnection(0));
 }
 
 TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
