@@ -56,7 +56,7 @@ struct Entry {
 };
 
 // Every desktop entry by its id (its path below applications/, "/" as "-");
-// the first folder that has an id wins, as the specification orders them.
+// the first folder that has an id wins, in the XDG search order.
 std::map<QString, Entry> desktopEntries(const DesktopFolders& folders) {
   std::map<QString, Entry> entries;
   for (const QString& root : applicationFolders(folders)) {
@@ -93,8 +93,8 @@ QStringList mimeAppsLists(const DesktopFolders& folders) {
 }
 
 // Quoted for a desktop entry's Exec key: the argument quoting of the
-// specification, then the string escaping of its values, then "%" doubled.
-// None for paths that cannot be written on one line.
+// desktop entry format, then the string escaping of its values, then "%"
+// doubled. None for paths that cannot be written on one line.
 std::optional<QString> execArgument(const QString& path) {
   QString quoted = QStringLiteral("\"");
   for (const QChar c : path) {
