@@ -41,7 +41,9 @@ int dayCommand(const DayOptions& options) {
     if (!parsed) return 2;
     day = *parsed;
   }
-  auto report = runImport(options.import);
+  ImportOptions import = options.import;
+  import.window = windowAround(day, calendar);
+  auto report = runImport(import);
   if (!report) return 1;
 
   DailyUsage usage = DailyUsage::of(*report->receipts, calendar.startOfDay(day), calendar);

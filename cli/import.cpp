@@ -36,6 +36,10 @@ std::optional<LocalDate> parseDay(const std::string& text, const std::string& wh
   return day;
 }
 
+ReceiptWindow windowAround(LocalDate day, const Calendar& calendar) {
+  return ReceiptWindow{calendar.startOfDay(day.addingDays(-1)), calendar.startOfDay(day.addingDays(2))};
+}
+
 std::optional<ImportReport> runImport(const ImportOptions& options) {
   std::filesystem::path url = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardURL();
   auto store = ReceiptStore::open(url, LogLocations::standard());
@@ -49,9 +53,10 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
     std::fprintf(stderr, "tallyquill: another Tallyquill process is using %s; waiting for it to finish\n",
                  url.c_str());
   });
-  auto report = (*store)->refresh(BillingPreferences{}, options.budget, [&](const ImportProgress& p) {
-    bar.update(p.bytesDone, p.bytesTotal, p.filesDone, p.filesTotal);
-  });
+  auto report = (*store)->refresh(
+      BillingPreferences{}, options.budget,
+      [&](const ImportProgress& p) { bar.update(p.bytesDone, p.bytesTotal, p.filesDone, p.filesTotal); },
+      options.window);
   bar.finish();
   if (!report.ok()) {
     printError(report.error().message);

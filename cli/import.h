@@ -19,7 +19,14 @@ namespace tq::cli {
 struct ImportOptions {
   std::optional<std::string> store;  // ledger file; the standard location when absent
   std::optional<uint64_t> budget;    // bytes; none: read every changed file
+  // The receipts the command shows lie within it: the report holds only
+  // those, which spares a repeat run reading the rest of the history.
+  std::optional<ReceiptWindow> window;
 };
+
+// A window that holds every receipt dated on `day` in `calendar`, with a
+// day to spare on both sides (the command picks the day's own).
+ReceiptWindow windowAround(LocalDate day, const Calendar& calendar);
 
 std::optional<ImportReport> runImport(const ImportOptions& options);
 

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <map>
 #include <memory>
 
 #include "core/pricing/codex_credit_estimate.h"
@@ -24,19 +25,29 @@ size_t characterCount(const std::string& s) {
 }  // namespace
 
 std::string shortTime(Instant instant, const Calendar& calendar) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
-  if (!format) {
+  // A table prints a time on every line; building the ICU formatter costs
+  // far more than using it, so one is kept per locale and zone.
+  thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formats;
+  const std::string zoneID = calendar.zoneID();
+  const std::string key = std::string(icu::Locale::getDefault().getName()) + "\n" + zoneID;
+  auto it = formats.find(key);
+  if (it == formats.end()) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
+    if (format) {
+      std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
+      format->setTimeZone(*zone);
+    }
+    it = formats.emplace(key, std::move(format)).first;
+  }
+  if (!it->second) {
     LocalTime t = calendar.localTimeOf(instant);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
     return buf;
   }
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
-      icu::UnicodeString::fromUTF8(calendar.zoneID())));
-  format->setTimeZone(*zone);
   icu::UnicodeString out;
-  format->format(unixFromInstant(instant) * 1000.0, out);
+  it->second->format(unixFromInstant(instant) * 1000.0, out);
   std::string utf8;
   out.toUTF8String(utf8);
   return utf8;

@@ -53,7 +53,9 @@ int receiptsCommand(const ReceiptsOptions& options) {
   } else if (!options.all) {
     day = calendar.dayOf(now());
   }
-  auto report = runImport(options.import);
+  ImportOptions import = options.import;
+  if (day) import.window = windowAround(*day, calendar);
+  auto report = runImport(import);
   if (!report) return 1;
   std::vector<const Receipt*> selected;
   for (const Receipt& r : *report->receipts) {

@@ -8,8 +8,17 @@
 
 #include "core/records/provider.h"
 #include "core/records/receipt.h"
+#include "core/support/instant.h"
 
 namespace tq {
+
+// The stretch of time [from, to) whose receipts a caller wants, when it
+// shows only part of the history.
+struct ReceiptWindow {
+  Instant from = 0;
+  Instant to = 0;
+  bool contains(Instant date) const { return date >= from && date < to; }
+};
 
 struct ImportReport {
   // Newest date first; equal dates by id in text order. Shared and immutable:

@@ -12,8 +12,9 @@
 
 #include "core/support/text.h"
 
-// Implementation details: the lock file is ".<name>.lock" beside the final
-// target of the ledger path, so every link to one ledger shares one lock.
+// Implementation details: the lock file is ".<name>.lock" and the snapshot
+// ".<name>.snapshot" beside the final target of the ledger path, so every
+// link to one ledger shares them.
 // Temporary files are ".<stem>-<UUID>" (".receipts-<UUID>" for
 // receipts.json); any that exists when the lock is taken belongs to a writer
 // that died, since writers hold the lock until their rename.
@@ -26,6 +27,10 @@ std::string tempPrefix(const std::filesystem::path& target) { return target.stem
 
 std::filesystem::path lockFileOf(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".lock");
+}
+
+std::filesystem::path snapshotFileOf(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".snapshot");
 }
 
 const char* kindOf(mode_t mode) {
@@ -64,6 +69,18 @@ Expected<std::filesystem::path> LedgerFile::lockPath(const std::filesystem::path
   auto target = finalTarget(url);
   if (!target.ok()) return target.error();
   return lockFileOf(*target);
+}
+
+Expected<std::filesystem::path> LedgerFile::snapshotPath() const {
+  auto target = finalTarget(url_);
+  if (!target.ok()) return target.error();
+  return snapshotFileOf(*target);
+}
+
+Status LedgerFile::writeSnapshot(std::string_view content) const {
+  auto target = finalTarget(url_);
+  if (!target.ok()) return target.error();
+  return replaceFileAtomically(snapshotFileOf(*target), content, tempPrefix(*target), false);
 }
 
 Expected<std::optional<FileLock>> LedgerFile::lock(const std::function<void()>& waiting, bool createFolder) {

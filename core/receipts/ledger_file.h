@@ -1,6 +1,7 @@
 // The ledger on disk, shared by every process of the user: the ledger file
 // (receipts.json) and, in the folder of its final target, a lock file that
-// the processes take turns on. A ledger path that is a symbolic link is
+// the processes take turns on, and the receipt snapshot derived from the
+// ledger. A ledger path that is a symbolic link is
 // followed, never replaced: the file it leads to is what gets replaced.
 //
 // Whoever reads or replaces the ledger holds the lock from the read to the
@@ -58,6 +59,12 @@ class LedgerFile {
   // replaceFileAtomically) and gives the new version.
   // REQUIRES: the lock is held.
   Status write(std::string_view text, LedgerVersion* version) const;
+
+  // Where the receipt snapshot of this ledger is (see receipt_snapshot.h).
+  Expected<std::filesystem::path> snapshotPath() const;
+  // Replaces the snapshot with `content`, atomically but without a flush to
+  // disk: it can always be made again. REQUIRES: the lock is held.
+  Status writeSnapshot(std::string_view content) const;
 
   // Where the lock file of the ledger at `url` is, for tools and tests that
   // must hold it themselves.

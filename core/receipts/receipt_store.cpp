@@ -181,7 +181,7 @@ Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesyst
   return LedgerFile(url).read(text, nullptr);
 }
 
-Status ReceiptStore::load() {
+Status ReceiptStore::load(bool mayUseSnapshot) {
   Status usable = LedgerFile::checkPath(url_);
   if (!usable.ok()) return usable;
   auto lock = file_.lock(lockWaiting_, false);
@@ -191,7 +191,41 @@ Status ReceiptStore::load() {
     const int err = lock.error().posixErrno;
     if (err != EACCES && err != EPERM && err != EROFS) return lock.error();
   }
+  if (mayUseSnapshot) {
+    auto version = file_.version();
+    auto path = file_.snapshotPath();
+    if (version.ok() && version->file && path.ok()) {
+      std::optional<std::string> key = ReceiptSnapshot::key(*version, pricing_);
+      std::optional<ReceiptSnapshot> snapshot;
+      if (key) snapshot = ReceiptSnapshot::open(*path, *key);
+      if (snapshot) {
+        snapshotReceipts_.reset();
+        snapshot_ = std::move(snapshot);
+        snapshotOnDisk_ = key;
+        seen_ = *version;
+        return okStatus();
+      }
+    }
+  }
   return readLocked();
+}
+
+const Ledger& ReceiptStore::ledger() {
+  if (!loaded_ && snapshot_ && load(false).ok()) cleanStoredPrompts();
+  return ledger_;
+}
+
+void ReceiptStore::writeSnapshotIfStale() {
+  std::optional<std::string> key = ReceiptSnapshot::key(seen_, pricing_);
+  if (!seen_.file || !key || key == snapshotOnDisk_) return;
+  auto lock = file_.lock(lockWaiting_, false);
+  if (!lock.ok() || !*lock) return;
+  // When another process saved meanwhile, this ledger is no longer the one
+  // on disk and its snapshot would never be used.
+  auto onDisk = file_.version();
+  if (!onDisk.ok() || *onDisk != seen_) return;
+  // A snapshot is derived data: failing to write one costs only speed.
+  if (file_.writeSnapshot(ReceiptSnapshot::encode(*key, ledger_, *collected_)).ok()) snapshotOnDisk_ = key;
 }
 
 Status ReceiptStore::readLocked() {
@@ -217,6 +251,8 @@ Status ReceiptStore::readLocked() {
   seen_ = version;
   unsaved_ = false;
   loaded_ = true;
+  snapshot_.reset();
+  snapshotReceipts_.reset();
   return okStatus();
 }
 
@@ -366,20 +402,24 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
 }
 
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
-                                             const std::function<void(const ImportProgress&)>& progress) {
+                                             const std::function<void(const ImportProgress&)>& progress,
+                                             const std::optional<ReceiptWindow>& window) {
   // Step 1: load, once, and again whenever another process saved since.
-  if (loaded_) {
+  const bool emptyBilling = billing == BillingPreferences{};
+  if (loaded_ || snapshot_) {
     auto onDisk = file_.version();
     if (!onDisk.ok()) return onDisk.error();
     if (*onDisk != seen_) {
       reconciled_ = false;
       loaded_ = false;
+      snapshot_.reset();
+      snapshotReceipts_.reset();
     }
   }
-  if (!loaded_) {
-    Status loadedNow = load();
+  if (!loaded_ && !snapshot_) {
+    Status loadedNow = load(emptyBilling);
     if (!loadedNow.ok()) return loadedNow.error();
-    cleanStoredPrompts();
+    if (loaded_) cleanStoredPrompts();
   }
 
   // Step 2: candidates.
@@ -388,12 +428,17 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   report.readableProviders = listing.readableProviders;
   report.failedFiles = listing.failed;
   std::vector<LogFile> candidates;
-  for (LogFile& file : listing.files) {
-    auto existing = ledger_.sources.find(file.logicalFile);
-    if (existing != ledger_.sources.end() && existing->second.stamp == file.stamp &&
-        existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion) {
-      continue;
+  auto unchanged = [&](const LogFile& file) {
+    if (!loaded_) {
+      std::optional<ReceiptSnapshot::Source> known = snapshot_->source(file.logicalFile);
+      return known && known->current && known->stamp == file.stamp;
     }
+    auto existing = ledger_.sources.find(file.logicalFile);
+    return existing != ledger_.sources.end() && existing->second.stamp == file.stamp &&
+           existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion;
+  };
+  for (LogFile& file : listing.files) {
+    if (unchanged(file)) continue;
     if (byteBudget) {
       auto over = oversizedStamps_.find(file.file);
       if (file.stamp.bytes > kPerFileLimit || (over != oversizedStamps_.end() && over->second == file.stamp)) {
@@ -402,6 +447,31 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
       }
     }
     candidates.push_back(std::move(file));
+  }
+
+  if (!loaded_) {
+    if (candidates.empty() && emptyBilling) {
+      // Nothing new since the snapshot was made: it holds the answer.
+      if (!window && !snapshotReceipts_) {
+        if (auto all = snapshot_->receipts(std::nullopt)) {
+          snapshotReceipts_ = std::make_shared<const std::vector<Receipt>>(std::move(*all));
+        }
+      }
+      std::optional<std::vector<Receipt>> some;
+      if (window) some = snapshot_->receipts(window);
+      if (snapshotReceipts_ || some) {
+        report.receipts = some ? std::make_shared<const std::vector<Receipt>>(std::move(*some)) : snapshotReceipts_;
+        report.malformedLines = snapshot_->malformedLines();
+        refreshedBefore_ = true;
+        return report;
+      }
+      // A damaged snapshot: the ledger gives the answer instead.
+    }
+    // From here on the ledger itself is needed; the refresh starts over on it.
+    Status loadedNow = load(false);
+    if (!loadedNow.ok()) return loadedNow.error();
+    cleanStoredPrompts();
+    return refresh(billing, byteBudget, progress, window);
   }
 
   // Step 3: newest first; equal times by path in text order.
@@ -495,8 +565,19 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
   reconciled_ = true;
 
+  if (emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
+  refreshedBefore_ = true;
+
   // Step 7: report.
-  report.receipts = collected_;
+  if (window) {
+    auto some = std::make_shared<std::vector<Receipt>>();
+    for (const Receipt& r : *collected_) {
+      if (window->contains(r.date)) some->push_back(r);
+    }
+    report.receipts = std::move(some);
+  } else {
+    report.receipts = collected_;
+  }
   for (const auto& [path, source] : ledger_.sources) report.malformedLines += source.malformed;
   return report;
 }

@@ -31,6 +31,7 @@
 #include "core/receipts/import_report.h"
 #include "core/receipts/ledger.h"
 #include "core/receipts/ledger_file.h"
+#include "core/receipts/receipt_snapshot.h"
 #include "core/records/billing.h"
 #include "core/support/result.h"
 
@@ -70,19 +71,26 @@ class ReceiptStore {
   ~ReceiptStore();
 
   // Brings the ledger up to date with the log folders and returns every
-  // receipt. Without a byte budget every changed file is read (several at
-  // once); with one, newest files first until the budget is used, and files
-  // above kPerFileLimit are skipped. Fails only when the ledger cannot be
-  // loaded or saved; the file is never rewritten before a load succeeded.
+  // receipt, or with a `window` only those dated within it. Without a byte
+  // budget every changed file is read (several at once); with one, newest
+  // files first until the budget is used, and files above kPerFileLimit are
+  // skipped. Fails only when the ledger cannot be loaded or saved; the file
+  // is never rewritten before a load succeeded.
   Expected<ImportReport> refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
-                                 const std::function<void(const ImportProgress&)>& progress = {});
+                                 const std::function<void(const ImportProgress&)>& progress = {},
+                                 const std::optional<ReceiptWindow>& window = std::nullopt);
 
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
   void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
 
   // The in-memory ledger (the state of the last successful load or save).
-  const Ledger& ledger() const { return ledger_; }
+  // When every refresh so far was answered from the snapshot, the ledger is
+  // read first (for tools and tests; an error leaves it empty).
+  const Ledger& ledger();
+  // Whether the ledger itself is in memory: false while every refresh was
+  // answered from the snapshot (tests and tools).
+  bool holdsLedger() const { return loaded_; }
 
   // Sample id to the smallest table version it was ever priced with.
   std::map<std::string, std::string, std::less<>> savedRateVersions() const;
@@ -96,8 +104,9 @@ class ReceiptStore {
  private:
   using Changes = std::map<std::string, Source, std::less<>>;
 
-  Status load();
+  Status load(bool mayUseSnapshot);
   Status readLocked();
+  void writeSnapshotIfStale();
   Status save(Changes& changes, bool& reloaded);
   void cleanStoredPrompts();
   void stampRateVersions(Changes& changes) const;
@@ -114,6 +123,11 @@ class ReceiptStore {
   Ledger ledger_;
   LedgerText ledgerText_;  // the file's text, in step with ledger_
   bool loaded_ = false;
+  // Instead of the ledger, while nothing needed more (loaded_ is false then).
+  std::optional<ReceiptSnapshot> snapshot_;
+  std::shared_ptr<const std::vector<Receipt>> snapshotReceipts_;  // all of them, once read
+  std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
+  bool refreshedBefore_ = false;
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool reconciled_ = false;  // collected_ covers the ledger of both providers
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();

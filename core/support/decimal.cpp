@@ -344,6 +344,22 @@ Decimal::Decimal(int64_t value) {
   mantissa_ = magnitude;
 }
 
+Decimal::Parts Decimal::parts() const {
+  return Parts{static_cast<uint64_t>(mantissa_), static_cast<uint64_t>(mantissa_ >> 64), exponent_, negative_};
+}
+
+std::optional<Decimal> Decimal::fromParts(const Parts& parts) {
+  const u128 mantissa = (u128{parts.mantissaHigh} << 64) | parts.mantissaLow;
+  if (mantissa >= kMantissaLimit || parts.exponent < kMinExponent || parts.exponent > kMaxExponent) {
+    return std::nullopt;
+  }
+  Decimal d;
+  d.mantissa_ = mantissa;
+  d.exponent_ = parts.exponent;
+  d.negative_ = parts.negative;
+  return d;
+}
+
 std::optional<Decimal> Decimal::parse(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;

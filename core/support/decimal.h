@@ -57,6 +57,19 @@ class Decimal {
   // exponent form ("1E+400") so the text stays short.
   std::string toString() const;
 
+  // The representation itself, for compact binary copies that must read
+  // back identical (not just equal in value).
+  struct Parts {
+    uint64_t mantissaLow = 0;
+    uint64_t mantissaHigh = 0;
+    int32_t exponent = 0;
+    bool negative = false;
+  };
+  Parts parts() const;
+  // None for parts no Decimal has (a mantissa of more than 38 digits or an
+  // exponent out of range).
+  static std::optional<Decimal> fromParts(const Parts& parts);
+
  private:
   unsigned __int128 mantissa_ = 0;  // < 10^38
   int32_t exponent_ = 0;

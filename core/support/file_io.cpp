@@ -231,7 +231,7 @@ std::string randomUUID() {
 }
 
 Status replaceFileAtomically(const std::filesystem::path& link, std::string_view content,
-                             std::string_view tempPrefix) {
+                             std::string_view tempPrefix, bool flush) {
   // Renaming over a link would replace the link: the file it leads to is
   // replaced instead, in its own folder, where the rename stays atomic.
   auto target = finalTarget(link);
@@ -260,7 +260,7 @@ Status replaceFileAtomically(const std::filesystem::path& link, std::string_view
       return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }
     // The rename must never expose a file whose blocks are not on disk yet.
-    if (::fdatasync(fd.get()) != 0 && errno != EINVAL) {
+    if (flush && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
       int err = errno;
       return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }

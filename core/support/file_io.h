@@ -81,9 +81,10 @@ Status createFolders(const std::filesystem::path& folder);
 // symbolic link, its final target is replaced and the link stays. The
 // temporary file is removed in every case. kWriteUnknown when the temporary
 // file cannot be written, kPosix with the rename's errno when the rename
-// fails.
+// fails. Without `flush`, for files that can be made again, the content is
+// left to the system to write out in its own time.
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
-                             std::string_view tempPrefix);
+                             std::string_view tempPrefix, bool flush = true);
 
 // The path `path` leads to once symbolic links in its last component are
 // followed (a relative link target counts from the link's folder); `path`

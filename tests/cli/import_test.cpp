@@ -176,6 +176,45 @@ TEST(CliEmptyLogs, MissingOrEmptyFoldersGiveAnEmptyReport) {
   }
 }
 
+// A repeat run with nothing new is answered from the snapshot the first run
+// left beside the ledger; every command prints exactly what a run that
+// imports and reconciles prints.
+TEST(CliRepeatRun, PrintsWhatTheRunThatImportedPrinted) {
+  CliHome home;
+  const fs::path logs = home.dir.path() / "logs";
+  for (int day = 0; day < 3; ++day) {
+    const std::string n = std::to_string(day);
+    testing_store::writeFile(logs / "claude" / "projects" / "p" / ("c" + n + ".jsonl"),
+                             testing_store::onDay(testing_store::claudeExchange("C" + n, "claude " + n, 0), day));
+    testing_store::writeFile(logs / "codex" / "sessions" / ("x" + n + ".jsonl"),
+                             testing_store::onDay(testing_store::codexSession("X" + n, "codex " + n, 60), day));
+  }
+  const auto environment = home.environment(logs);
+  const std::vector<std::vector<std::string>> commands = {
+      {"day", "2025-03-02"},
+      {"receipts", "--day", "2025-03-03"},
+      {"receipts", "--json", "--all"},
+      {"daily", "--json"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const fs::path fresh = home.dir.path() / ("fresh-" + command[0] + command[1]) / "receipts.json";
+    auto withStore = [&](const fs::path& ledger) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--store", ledger.string()});
+      return args;
+    };
+    CliRun imported = runTallyquill(withStore(fresh), environment);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_TRUE(fs::exists(fresh.parent_path() / ".receipts.json.snapshot"));
+    CliRun repeated = runTallyquill(withStore(fresh), environment);
+    EXPECT_EQ(repeated.status, 0);
+    EXPECT_EQ(repeated.out, imported.out);
+    EXPECT_EQ(repeated.err, imported.err);
+    EXPECT_NE(imported.out.find("codex"), std::string::npos) << imported.out;
+  }
+}
+
 // Another process holds the ledger (the tray saving, say): the command says
 // so after about a second, waits, and then does its work as usual.
 TEST(CliSharedLedger, WaitsForAnotherProcessAndSaysSo) {

@@ -30,15 +30,6 @@ using ::testing::UnorderedElementsAre;
 constexpr int64_t kMarch2026 = 1772323200;  // a log file's modification time
 constexpr uint64_t kLargeBudget = uint64_t{1} << 40;
 
-// What the folder of a ledger holds besides the ledger and the store's own
-// companion files (its lock file): temporary files, or anything else.
-std::set<std::string> strayFiles(const fs::path& folder) {
-  std::set<std::string> stray;
-  for (const std::string& name : namesIn(folder)) {
-    if (name != "receipts.json" && name != ".receipts.json.lock") stray.insert(name);
-  }
-  return stray;
-}
 
 // Receipts without their shared list, for comparing two refreshes.
 std::vector<Receipt> receiptsOf(const Refreshed& r) { return *r.report.receipts; }

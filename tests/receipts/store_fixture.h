@@ -152,6 +152,15 @@ inline std::string stampText(int second) {
   return text;
 }
 
+// Log lines made by the functions here, moved `day` days later (day < 9).
+inline std::string onDay(std::string lines, int day) {
+  const std::string from = "2025-03-01T", to = "2025-03-0" + std::to_string(1 + day) + "T";
+  for (size_t at = lines.find(from); at != std::string::npos; at = lines.find(from, at + to.size())) {
+    lines.replace(at, from.size(), to);
+  }
+  return lines;
+}
+
 inline std::string claudePrompt(const std::string& session, const std::string& uuid, const std::string& text,
                                 int second) {
   return R"({"type":"user","uuid":")" + uuid + R"(","sessionId":")" + session + R"(","timestamp":")" +
@@ -298,6 +307,17 @@ inline Refreshed refreshed(ReceiptStore& store, std::optional<uint64_t> budget =
   EXPECT_TRUE(report.ok()) << report.error().message;
   if (report.ok()) result.report = std::move(report).value();
   return result;
+}
+
+// What a ledger's folder holds besides the ledger and the store's own files
+// beside it (lock, snapshot): temporary files, or anything else.
+inline std::set<std::string> strayFiles(const fs::path& folder, const std::string& ledgerName = "receipts.json") {
+  const std::set<std::string> own = {ledgerName, "." + ledgerName + ".lock", "." + ledgerName + ".snapshot"};
+  std::set<std::string> stray;
+  for (const std::string& name : namesIn(folder)) {
+    if (!own.count(name)) stray.insert(name);
+  }
+  return stray;
 }
 
 inline std::set<std::string> sourceKeys(const Ledger& ledger) {

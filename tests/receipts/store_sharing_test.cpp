@@ -41,14 +41,6 @@ std::set<std::string> savedPrompts(const fs::path& url) {
   return prompts;
 }
 
-// The files of a ledger's folder other than the ledger itself and its lock.
-std::set<std::string> strayFiles(const fs::path& folder, const std::string& ledgerName = "receipts.json") {
-  std::set<std::string> stray;
-  for (const std::string& name : namesIn(folder)) {
-    if (name != ledgerName && name != "." + ledgerName + ".lock") stray.insert(name);
-  }
-  return stray;
-}
 
 // The scenario that lost receipts when the last writer won: import A reads
 // a log and is paused; meanwhile import B reads that log in a later state

@@ -460,6 +460,21 @@ TEST(DecimalArithmetic, RoundsToPlacesHalfAwayFromZero) {
 
 // ---------------------------------------------------------------------------
 
+TEST(DecimalParts, GiveBackTheSameRepresentationAndRejectWhatNoDecimalHas) {
+  for (const char* text : {"0", "-0.12500", "1E+400", "99999999999999999999999999999999999999", "-1E-100000"}) {
+    const Decimal d = *Decimal::parse(text);
+    auto back = Decimal::fromParts(d.parts());
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->toString(), d.toString()) << text;
+    EXPECT_EQ(back->parts().mantissaLow, d.parts().mantissaLow) << text;
+    EXPECT_EQ(back->parts().exponent, d.parts().exponent) << text;
+  }
+  const Decimal::Parts tooManyDigits{0x098A224000000000ull, 0x4B3B4CA85A86C47Aull, 0, false};  // 10^38
+  EXPECT_FALSE(Decimal::fromParts(tooManyDigits).has_value());
+  EXPECT_FALSE(Decimal::fromParts(Decimal::Parts{1, 0, 100001, false}).has_value());
+  EXPECT_FALSE(Decimal::fromParts(Decimal::Parts{1, 0, -100001, true}).has_value());
+}
+
 TEST(DecimalCompare, OrdersByValueAcrossRepresentations) {
   const struct {
     const char* a;

@@ -1,0 +1,68 @@
+// The receipt snapshot: a file beside the ledger holding what one version of
+// the ledger gives, so that a run with nothing new to read needs neither to
+// decode the ledger nor to reconcile it: the stamp of every source (to see
+// that no log changed) and the receipts with empty billing preferences,
+// indexed by date so that one day's receipts are read without the rest.
+//
+// It is derived data, never the only copy of anything: its key names the
+// ledger version, the price tables and the program it was made with, and a
+// snapshot whose key differs, or whose content is damaged, is not used. It
+// is binary, for this machine only, and written without a flush to disk.
+// An open snapshot keeps its file open and reads parts of it on demand; a
+// replacement of the file by another process does not disturb it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pricing/pricing.h"
+#include "core/receipts/import_report.h"
+#include "core/receipts/ledger.h"
+#include "core/receipts/ledger_file.h"
+#include "core/records/receipt.h"
+
+namespace tq {
+
+class ReceiptSnapshot {
+ public:
+  struct Source {
+    FileStamp stamp;
+    bool current = false;  // read with the current collector version
+  };
+
+  // The key of the snapshot of ledger version `version` priced with
+  // `pricing` by this very program; none when this program cannot tell
+  // itself from another build (then no snapshot is used or written).
+  static std::optional<std::string> key(const LedgerVersion& version, const Pricing& pricing);
+
+  // The file content of the snapshot of `ledger` and its `receipts` (in the
+  // order the store reports them).
+  static std::string encode(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts);
+
+  // Opens the snapshot at `path` when its key is `key` and its index is
+  // whole; none otherwise (missing, stale, damaged, or no regular file).
+  // Reads the key, the sources and the date index, not the receipts.
+  static std::optional<ReceiptSnapshot> open(const std::filesystem::path& path, std::string_view key);
+
+  // The source under `path`, as the ledger has it; none when it has none.
+  std::optional<Source> source(std::string_view path) const;
+  // The sum of malformed lines over every source.
+  int64_t malformedLines() const { return malformedLines_; }
+  // The receipts dated within `window`, or all of them, in the snapshot's
+  // order; none when the part read turns out damaged.
+  std::optional<std::vector<Receipt>> receipts(const std::optional<ReceiptWindow>& window) const;
+
+ private:
+  struct File;
+  ReceiptSnapshot() = default;
+
+  std::shared_ptr<const File> file_;
+  int64_t malformedLines_ = 0;
+};
+
+}  // namespace tq

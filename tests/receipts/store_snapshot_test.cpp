@@ -1,0 +1,160 @@
+// Repeat runs answered from the receipt snapshot: the same report as a run
+// that reconciles the ledger, and the snapshot never used when it is not
+// exactly the one of the ledger, price tables and program at hand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/receipts/ledger_file.h"
+#include "core/receipts/receipt_store.h"
+#include "tests/receipts/store_fixture.h"
+
+namespace tq {
+namespace {
+
+using namespace testing_store;
+using ::testing::UnorderedElementsAre;
+
+constexpr double kMarch1 = 1740787200;  // 2025-03-01 00:00 UTC, the day of the fixture's log lines
+
+// Logs of both assistants over three days, each Claude Code log with a
+// malformed line.
+void writeLogs(const StoreHome& home) {
+  for (int day = 0; day < 3; ++day) {
+    const std::string n = std::to_string(day);
+    writeFile(home.claudeProjects() / "p" / ("c" + n + ".jsonl"),
+              onDay(claudeExchange("C" + n, "claude " + n, 0), day) + "not json\n");
+    writeFile(home.codexSessions() / ("x" + n + ".jsonl"), onDay(codexSession("X" + n, "codex " + n, 60), day));
+  }
+}
+
+void expectSameReport(const ImportReport& a, const ImportReport& b) {
+  EXPECT_EQ(*a.receipts, *b.receipts);
+  EXPECT_EQ(a.readableProviders, b.readableProviders);
+  EXPECT_EQ(a.failedFiles, b.failedFiles);
+  EXPECT_EQ(a.malformedLines, b.malformedLines);
+  EXPECT_EQ(a.remainingFiles, b.remainingFiles);
+  EXPECT_EQ(a.oversizedFiles, b.oversizedFiles);
+}
+
+std::optional<FileIdentity> snapshotIdentity(const StoreHome& home) {
+  return identityOf(LedgerFile(home.url).snapshotPath().value());
+}
+
+TEST(ReceiptStoreSnapshot, ARepeatRunWithNothingNewIsAnsweredFromTheSnapshotAlone) {
+  StoreHome home;
+  writeLogs(home);
+  ImportReport reconciled;
+  {
+    auto store = home.store();
+    reconciled = refreshed(store).report;
+    EXPECT_TRUE(store.holdsLedger());
+  }
+  ASSERT_EQ(reconciled.receipts->size(), 6u);
+  ASSERT_TRUE(snapshotIdentity(home));
+
+  auto store = home.store();
+  Refreshed again = refreshed(store);
+  EXPECT_EQ(again.filesRead, 0);
+  EXPECT_FALSE(store.holdsLedger());
+  expectSameReport(again.report, reconciled);
+  // Again, and with a window of one day: those receipts, in the same order.
+  const ReceiptWindow window{instantFromUnix(kMarch1 + 86400), instantFromUnix(kMarch1 + 2 * 86400)};
+  auto some = store.refresh({}, std::nullopt, {}, window);
+  ASSERT_TRUE(some.ok());
+  std::vector<Receipt> expected;
+  for (const Receipt& r : *reconciled.receipts) {
+    if (window.contains(r.date)) expected.push_back(r);
+  }
+  EXPECT_EQ(expected.size(), 2u);
+  EXPECT_EQ(*some->receipts, expected);
+  EXPECT_FALSE(store.holdsLedger());
+  // Tools that want the ledger itself still get it.
+  EXPECT_EQ(store.ledger(), *ReceiptStore::readLedgerFile(home.url).value());
+}
+
+TEST(ReceiptStoreSnapshot, AChangedLogIsReadAndTheNextRunIsAnsweredFromTheNewSnapshot) {
+  StoreHome home;
+  writeLogs(home);
+  {
+    auto store = home.store();
+    refreshed(store);
+  }
+  appendFile(home.claudeProjects() / "p" / "c1.jsonl", onDay(claudeExchange("C1b", "claude 1b", 600), 1));
+  ImportReport grown;
+  {
+    auto store = home.store();
+    Refreshed r = refreshed(store);
+    EXPECT_EQ(r.filesRead, 1);
+    grown = r.report;
+  }
+  EXPECT_EQ(grown.receipts->size(), 7u);
+  auto store = home.store();
+  Refreshed r = refreshed(store);
+  EXPECT_EQ(r.filesRead, 0);
+  EXPECT_FALSE(store.holdsLedger());
+  expectSameReport(r.report, grown);
+}
+
+TEST(ReceiptStoreSnapshot, ASnapshotOfOtherPriceTablesOrADamagedOneIsNotUsed) {
+  StoreHome home;
+  writeLogs(home);
+  ImportReport first;
+  {
+    auto store = home.store();
+    first = refreshed(store).report;
+  }
+  // The same table version, other prices: receipts must show the new ones.
+  const Pricing original = tablesOf({"1"});
+  std::vector<PriceTable> tables;
+  for (const auto& [version, table] : original.tables()) tables.push_back(table);
+  for (PriceTable::Rate& rate : tables[0].rates) rate.output = *Decimal::parse("1000");
+  Pricing repriced = Pricing::fromTables(tables).value();
+  ImportReport again;
+  {
+    auto store = home.store(fs::path(kZstd), repriced);
+    again = refreshed(store).report;
+    EXPECT_TRUE(store.holdsLedger());
+  }
+  ASSERT_EQ(again.receipts->size(), first.receipts->size());
+  EXPECT_NE(*again.receipts, *first.receipts);
+
+  // Damaged after its head: the ledger answers instead, the same way.
+  const fs::path snapshot = LedgerFile(home.url).snapshotPath().value();
+  std::string bytes = readBytes(snapshot);
+  bytes[bytes.size() - 2] ^= 0x20;
+  writeFile(snapshot, bytes);
+  auto store = home.store(fs::path(kZstd), repriced);
+  Refreshed r = refreshed(store);
+  EXPECT_EQ(r.filesRead, 0);
+  expectSameReport(r.report, again);
+}
+
+// The tray refreshes every few seconds while a session grows: it rewrites
+// the snapshot when it starts and when a refresh finds nothing new, never
+// on every change.
+TEST(ReceiptStoreSnapshot, ALongLivedStoreRewritesTheSnapshotOnlyWhenNothingNewCameIn) {
+  StoreHome home;
+  writeLogs(home);
+  auto tray = home.store();
+  refreshed(tray, ReceiptStore::kApplicationByteBudget);
+  const auto first = snapshotIdentity(home);
+  ASSERT_TRUE(first);
+
+  for (int i = 0; i < 3; ++i) {
+    appendFile(home.claudeProjects() / "p" / "c2.jsonl",
+               onDay(claudeExchange("G" + std::to_string(i), "growing", 600 + i * 60), 2));
+    EXPECT_EQ(refreshed(tray, ReceiptStore::kApplicationByteBudget).filesRead, 1);
+    EXPECT_EQ(snapshotIdentity(home), first);
+  }
+  ImportReport quiet = refreshed(tray, ReceiptStore::kApplicationByteBudget).report;
+  EXPECT_NE(snapshotIdentity(home), first);
+
+  auto terminal = home.store();
+  Refreshed r = refreshed(terminal);
+  EXPECT_EQ(r.filesRead, 0);
+  EXPECT_FALSE(terminal.holdsLedger());
+  expectSameReport(r.report, quiet);
+}
+
+}  // namespace
+}  // namespace tq
