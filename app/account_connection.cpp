@@ -102,6 +102,8 @@ QVariant AccountConnection::statusForViews() const {
   return map;
 }
 
+bool AccountConnection::keyringIdle() const { return secrets_->idle(); }
+
 QString AccountConnection::accountUrl() const { return settings_.serviceBase().toString(); }
 
 // --- Sign-in ------------------------------------------------------------------

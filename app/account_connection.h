@@ -102,6 +102,10 @@ class AccountConnection : public QObject {
   bool waitingForBrowser() const { return static_cast<bool>(signInDone_); }
   // True until the keyring has been read at creation.
   bool loadingToken() const { return loadingToken_; }
+  // False while the keyring is still being written or cleared (after busy
+  // has fallen, a sign-out's delete may still run). A process that is about
+  // to exit turns its event loop until this is true.
+  bool keyringIdle() const;
   // The receipts of the latest sync() call; the digest counts them.
   const std::shared_ptr<const std::vector<Receipt>>& shownReceipts() const { return shown_; }
   int shownReceiptCount() const { return static_cast<int>(shown_->size()); }

@@ -93,6 +93,11 @@ SecretStore::KeyringState SecretStore::keyringState() {
   return state;
 }
 
+void SecretStore::track(QKeychain::Job* job) {
+  ++pending_;
+  connect(job, &QKeychain::Job::finished, this, [this] { --pending_; });
+}
+
 void SecretStore::read(std::function<void(std::optional<QString>)> done) {
   if (keyringState() != KeyringState::unlocked) {
     QMetaObject::invokeMethod(this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
@@ -109,6 +114,7 @@ void SecretStore::read(std::function<void(std::optional<QString>)> done) {
     if (text && text->isEmpty()) text.reset();
     done(std::move(text));
   });
+  track(job);
   job->start();
 }
 
@@ -125,6 +131,7 @@ void SecretStore::write(const QString& secret, std::function<void(bool)> done) {
   connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* finished) {
     done(finished->error() == QKeychain::NoError);
   });
+  track(job);
   job->start();
 }
 
@@ -134,6 +141,7 @@ void SecretStore::remove() {
   job->setKey(account_);
   job->setAutoDelete(true);
   job->setInsecureFallback(false);
+  track(job);
   job->start();
 }
 

@@ -13,6 +13,10 @@
 #include <QObject>
 #include <QString>
 
+namespace QKeychain {
+class Job;
+}
+
 namespace tq {
 
 class SecretStore : public QObject {
@@ -31,13 +35,22 @@ class SecretStore : public QObject {
   // Deletes the item; the outcome is not reported.
   void remove();
 
+  // False while a read, write or delete is still under way in the keyring.
+  // The jobs run from the event loop, so a process that is about to exit
+  // turns it until this is true, or a sign-out may never reach the keyring.
+  bool idle() const { return pending_ == 0; }
+
   // The default collection's state, read without prompting (a blocking
   // D-Bus round trip of a few milliseconds).
   static KeyringState keyringState();
 
  private:
+  // Counts a job from its start to its finished signal.
+  void track(QKeychain::Job* job);
+
   QString service_;
   QString account_;
+  int pending_ = 0;
 };
 
 }  // namespace tq

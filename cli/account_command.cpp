@@ -32,7 +32,10 @@ void printNotConnected(const AccountCommandOptions& options) {
   }
 }
 
-int finish(const AccountCommandOptions& options, int status) {
+// A sign-out (asked for, or found expired by the service) deletes the
+// keyring item from the event loop; the process must not end before it has.
+int finish(const AccountCommandOptions& options, const AccountConnection& account, int status) {
+  waitUntil([&] { return account.keyringIdle(); });
   if (std::fflush(options.out) != 0 || std::ferror(options.out)) return 1;
   return status;
 }
@@ -54,14 +57,14 @@ int accountCommand(const AccountCommandOptions& options) {
   waitUntil([&] { return !account.loadingToken(); });
   if (!account.connected()) {
     printNotConnected(options);
-    return finish(options, 0);
+    return finish(options, account, 0);
   }
 
   if (options.disconnect) {
     account.disconnectAccount();
-    waitUntil([&] { return !account.busy(); });
+    waitUntil([&] { return !account.busy() && account.keyringIdle(); });
     std::fputs("Disconnected.\n", options.out);
-    return finish(options, 0);
+    return finish(options, account, 0);
   }
 
   account.readStatus();
@@ -80,9 +83,9 @@ int accountCommand(const AccountCommandOptions& options) {
   }
   if (!account.message().isEmpty()) {
     std::fprintf(options.err, "tallyquill: error: %s\n", account.message().toUtf8().constData());
-    return finish(options, 1);
+    return finish(options, account, 1);
   }
-  return finish(options, 0);
+  return finish(options, account, 0);
 }
 
 }  // namespace tq::cli

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <QProcess>
+#include <QSettings>
+
 #include "cli/commands.h"
 #include "tests/app/account_test_support.h"
 
@@ -46,6 +49,19 @@ class AccountCommand : public AccountFixture {
     return printed;
   }
 
+  // The built program, in this test's session (its keyring and settings).
+  Printed runBuilt(const QStringList& arguments) {
+    QProcess program;
+    program.start(QStringLiteral(TQ_TALLYQUILL_PATH), arguments);
+    // The test service answers from this event loop, so it must keep turning.
+    EXPECT_TRUE(testing_account::waitFor([&] { return program.state() == QProcess::NotRunning; }));
+    Printed printed;
+    printed.out = program.readAllStandardOutput().toStdString();
+    printed.err = program.readAllStandardError().toStdString();
+    printed.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    return printed;
+  }
+
   void storeSignIn() {
     service.validRefreshTokens.insert(QStringLiteral("refresh-stored"));
     storeRefreshToken(settings(), QStringLiteral("refresh-stored"));
@@ -81,8 +97,8 @@ TEST_F(AccountCommand, PrintsTheAccountStatus) {
     EXPECT_EQ(printed.err, c.err);
     EXPECT_EQ(printed.status, c.status);
   }
-  // The expired sign-in is gone from the keyring too.
-  EXPECT_TRUE(testing_account::waitFor([&] { return !keyringItem(settings()); }));
+  // The expired sign-in is gone from the keyring too, before the command ends.
+  EXPECT_FALSE(keyringItem(settings()));
 }
 
 TEST_F(AccountCommand, WithoutASignInOrAnOpenKeyringNothingIsConnected) {
@@ -111,11 +127,46 @@ TEST_F(AccountCommand, DisconnectRevokesAndForgets) {
   EXPECT_EQ(printed.status, 0);
   ASSERT_EQ(service.requestsTo("/identity/oauth2/revoke").size(), 1u);
   EXPECT_FALSE(service.validRefreshTokens.count(QStringLiteral("refresh-stored")));
-  EXPECT_TRUE(testing_account::waitFor([&] { return !keyringItem(settings()); }));
+  EXPECT_FALSE(keyringItem(settings()));
 
   printed = run(true);
   EXPECT_EQ(printed.out, "No account connected.\n");
   EXPECT_EQ(printed.status, 0);
+}
+
+// The built program finds the sign-in under the build's own keyring item.
+// The test service's certificate is one the system does not trust, and the
+// program offers no way to trust it: no status can be read, and no request
+// reaches the service; signing out still forgets the sign-in.
+TEST_F(AccountCommand, BuiltProgramUsesTheSessionKeyringAndTrustsOnlyTheSystem) {
+  const AccountSettings build = AccountSettings::load(nullptr);
+  storeRefreshToken(build, QStringLiteral("refresh-built"));
+  QSettings user(QStringLiteral("Tallyquill"), QStringLiteral("Tallyquill"));
+  user.setValue(AccountSettings::kServiceUrlKey, service.origin() + "/account/");
+  user.setValue(AccountSettings::kIdentityHostSuffixKey, QStringLiteral("127.0.0.1"));
+  user.setValue(AccountSettings::kApiHostSuffixKey, QStringLiteral("127.0.0.1"));
+  user.sync();
+
+  Printed printed = runBuilt({"account"});
+  EXPECT_EQ(printed.out, "Connected to Tallyquill\n");
+  EXPECT_EQ(printed.err.rfind("tallyquill: error: ", 0), 0u) << printed.err;
+  EXPECT_EQ(printed.err.find("refresh-built"), std::string::npos);
+  EXPECT_EQ(printed.status, 1);
+
+  printed = runBuilt({"account", "disconnect"});
+  EXPECT_EQ(printed.out, "Disconnected.\n");
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_FALSE(keyringItem(build));
+
+  printed = runBuilt({"account"});
+  EXPECT_EQ(printed.out, "No account connected.\n");
+  EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_TRUE(service.requests.empty());
+  for (const char* key : {AccountSettings::kServiceUrlKey, AccountSettings::kIdentityHostSuffixKey,
+                          AccountSettings::kApiHostSuffixKey}) {
+    user.remove(QLatin1String(key));
+  }
 }
 
 }  // namespace

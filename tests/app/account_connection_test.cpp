@@ -106,6 +106,11 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
   browser.secondStart.setProcessEnvironment(environment);
   ui::SingleInstance instance(QStringLiteral("%1/tallyquill-%2.socket").arg(runtime).arg(::getuid()));
   ASSERT_TRUE(instance.listen());
+  // Only this user may hand a callback over.
+  EXPECT_EQ(QFileInfo(instance.serverName()).permissions() &
+                (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                 QFile::ExeOther),
+            QFile::Permissions());
   QObject::connect(&instance, &ui::SingleInstance::activated, account.get(), [&](const QStringList& arguments) {
     if (arguments.size() == 1) account->handleCallback(arguments.front());
   });
@@ -230,6 +235,46 @@ TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
   }
 }
 
+// Whatever reaches the hand-over while the browser is out (another program's
+// URL, a callback of another scheme or host, junk) is dropped; the sign-in
+// goes on waiting for its own callback.
+TEST_F(AccountSignIn, WaitingSignInTakesOnlyItsOwnCallback) {
+  Browser browser;
+  AccountOptions options = this->options();
+  options.openBrowser = browser.opener();
+  auto account = connection(options);
+  browser.account = account.get();
+  const QString scheme = settings().callbackScheme();
+  int taken = 0;
+  int tried = 0;
+  browser.tamper = [&](QString callback) {
+    const QString query = callback.mid(callback.indexOf('?'));
+    const QString junk[] = {
+        "https://oauth/callback" + query,
+        "otherapp://oauth/callback" + query,
+        scheme + "://evil/callback" + query,
+        scheme + "://oauth/callback/more" + query,
+        scheme + "://oauth/callback",
+        callback + "#fragment",
+        callback + QString(9000, 'a'),
+        "--help",
+        QString(),
+    };
+    for (const QString& url : junk) {
+      ++tried;
+      if (account->handleCallback(url)) ++taken;
+      EXPECT_TRUE(account->waitingForBrowser()) << url.left(80).toStdString();
+    }
+    return callback;
+  };
+  signIn(*account);
+  EXPECT_EQ(tried, 9);
+  EXPECT_EQ(taken, 0);
+  EXPECT_TRUE(account->connected());
+  EXPECT_TRUE(account->message().isNull());
+  EXPECT_EQ(service.requestsTo("/identity/oauth2/token").size(), 1u);
+}
+
 TEST_F(AccountSignIn, WaitingEndsWithoutAMessageWhenTheUserGivesUp) {
   const struct {
     const char* name;
@@ -286,6 +331,7 @@ TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
       {"refused code", Reply::failure(400), true, kSignInFailed},
       {"no reply in time", Reply::silence(), true, kSignInFailed},
       {"closed mid-reply", Reply::cutOff(), true, kSignInFailed},
+      {"huge body", Reply::json(QByteArray(3 << 20, ' ') + "{}"), true, kSignInFailed},
       {"redirect to another host", Reply::redirect(elsewhere), true, kSignInFailed},
       {"not JSON", Reply::page("<html>sign in</html>"), true, QString::fromUtf8("The service’s reply couldn’t be read.")},
       {"no refresh token", std::nullopt, false, kKeychain},
