@@ -48,7 +48,7 @@ run: build
 
 # Pictures of the views (light and dark) on the test fixture, offscreen.
 screenshots: build
-	TZ=UTC $(BUILD)/tests/ui/view_screenshots build/screenshots
+	TZ=UTC tests/app/with-keyring $(BUILD)/tests/ui/view_screenshots $(CURDIR)/build/screenshots
 
 clean:
 	rm -rf build

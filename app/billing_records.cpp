@@ -144,7 +144,7 @@ Expected<PromptOutcomes> decodePromptOutcomes(std::string_view json) { return de
 
 BillingRecords::BillingRecords(QSettings* defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
   // Undecodable data is left in place: a later version may read it, and
-  // setPrompt replaces the prompt map anyway.
+  // setPrompt and setMonthly replace their map anyway.
   if (auto data = storedData(*defaults_, kMonthlyKey)) {
     if (auto decoded = decodeMonthlyCosts(*data)) monthly_ = std::move(decoded.value());
   }
@@ -163,6 +163,17 @@ void BillingRecords::setPrompt(std::optional<PromptOutcome> outcome, const std::
   // Written through at once: a record the user just made must survive a crash.
   defaults_->sync();
   emit promptsChanged();
+}
+
+void BillingRecords::setMonthly(MonthlyCosts monthly) {
+  monthly_ = std::move(monthly);
+  defaults_->setValue(QString::fromLatin1(kMonthlyKey), QByteArray::fromStdString(encodeMonthlyCosts(monthly_)));
+  defaults_->sync();
+  emit monthlyChanged();
+}
+
+std::string BillingRecords::monthlyKey(Provider provider, const std::string& subscription) {
+  return std::string(rawValue(provider)) + ":" + subscription;
 }
 
 QVariantMap BillingRecords::monthlyForViews() const {

@@ -1,8 +1,8 @@
 // What the user recorded about real billing: per receipt, whether the prompt
 // was covered by the plan or charged extra; per provider plan, a monthly cost.
 // BillingRecords reads both maps from its QSettings once, at creation, and
-// writes the prompt map back after every change; it never throws, and data
-// it cannot decode is treated as absent. Main thread only.
+// writes a map back whole after every change to it; it never throws, and
+// data it cannot decode is treated as absent. Main thread only.
 #pragma once
 
 #include <map>
@@ -15,13 +15,14 @@
 
 #include "app/billing_amount.h"
 #include "app/prompt_outcome.h"
+#include "core/records/provider.h"
 #include "core/support/result.h"
 
 class QSettings;
 
 namespace tq {
 
-using MonthlyCosts = std::map<std::string, BillingAmount>;    // "codex:Plus" -> amount
+using MonthlyCosts = std::map<std::string, BillingAmount>;    // "codex:plus" -> amount
 using PromptOutcomes = std::map<std::string, PromptOutcome>;  // receipt id -> outcome
 
 // The stored documents: a JSON object of values, each amount written as
@@ -61,11 +62,19 @@ class BillingRecords : public QObject {
   // (also when nothing changed). Emits promptsChanged() once.
   void setPrompt(std::optional<PromptOutcome> outcome, const std::string& receiptID);
 
+  // Replaces the whole monthly map and the stored one with it (also when
+  // nothing changed). Until the first call, a stored map that did not decode
+  // stays as it was. Emits monthlyChanged() once.
+  void setMonthly(MonthlyCosts monthly);
+
+  // The monthly map's key of a provider's plan: "codex:plus".
+  static std::string monthlyKey(Provider provider, const std::string& subscription);
+
   QVariantMap monthlyForViews() const;
   QVariantMap promptsForViews() const;
 
  signals:
-  void monthlyChanged();  // never emitted: monthly is fixed at creation
+  void monthlyChanged();
   void promptsChanged();
 
  private:

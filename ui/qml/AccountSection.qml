@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The account card. This build has no account service to connect to, so
-// it says so beside a connect button that cannot be pressed.
+// The account card: whether the web account is connected and what it
+// counted, the controls that fit its state (connect, cancel a sign-in that
+// waits for the browser, manage, disconnect) and the last problem, if any.
 Rectangle {
     id: section
     required property QtObject theme
+    required property QtObject account
 
     objectName: "accountSection"
     radius: 10
@@ -20,18 +22,61 @@ Rectangle {
         anchors.margins: 12
         spacing: 8
 
-        LinkButton {
-            objectName: "connectAccountButton"
+        StyledText {
+            objectName: "accountStatusLine"
             theme: section.theme
-            text: "Connect account"
-            enabled: false
+            Layout.fillWidth: true
+            visible: text !== ""
+            textStyle: "callout"
+            text: section.account.statusLine
+        }
+        StyledText {
+            objectName: "accountWaiting"
+            theme: section.theme
+            Layout.fillWidth: true
+            visible: text !== ""
+            textStyle: "callout"
+            secondary: true
+            text: section.account.waiting
+        }
+        RowLayout {
+            spacing: 8
+            Repeater {
+                model: section.account.controls
+                Loader {
+                    id: control
+                    required property var modelData
+                    sourceComponent: modelData.link ? linkControl : buttonControl
+                    Component {
+                        id: linkControl
+                        LinkButton {
+                            objectName: control.modelData.action + "Control"
+                            theme: section.theme
+                            text: control.modelData.label
+                            enabled: control.modelData.enabled
+                            onClicked: section.account.trigger(control.modelData.action)
+                        }
+                    }
+                    Component {
+                        id: buttonControl
+                        ActionButton {
+                            objectName: control.modelData.action + "Control"
+                            theme: section.theme
+                            text: control.modelData.label
+                            enabled: control.modelData.enabled
+                            onClicked: section.account.trigger(control.modelData.action)
+                        }
+                    }
+                }
+            }
         }
         StyledText {
             objectName: "accountMessage"
             theme: section.theme
             Layout.fillWidth: true
+            visible: text !== ""
             textStyle: "caption"
-            text: "Tallyquill accounts are currently unavailable."
+            text: section.account.message
         }
     }
 }

@@ -100,7 +100,8 @@ Rectangle {
                 }
                 AccountSection {
                     theme: root.theme
-                    visible: root.view.showAccount
+                    account: root.view.account
+                    visible: root.view.account.shown
                     width: parent.width - 32
                 }
                 RowLayout {
@@ -189,6 +190,9 @@ Rectangle {
                     notes: slot.model.technicalOpen ? slot.model.notes : []
                     models: slot.model.technicalOpen ? slot.model.models : []
                     afterModels: slot.model.technicalOpen ? slot.model.afterModels : []
+                    billingMenu: slot.model.billingMenu
+                    editingCharge: slot.model.editingCharge
+                    chargeForm: slot.model.chargeForm
                 }
             }
 
@@ -244,6 +248,9 @@ Rectangle {
                             notes: model.technicalOpen ? model.notes : []
                             models: model.technicalOpen ? model.models : []
                             afterModels: model.technicalOpen ? model.afterModels : []
+                            billingMenu: model.billingMenu
+                            editingCharge: model.editingCharge
+                            chargeForm: model.chargeForm
                         }
                     }
                 }

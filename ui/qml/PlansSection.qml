@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
 
-// Each assistant's plan, as its tool last reported it.
+// Each assistant's plan and quota status as its tool last reported it, the
+// monthly cost the user recorded for a recognised plan, and links to the
+// providers' own usage pages.
 Rectangle {
     id: section
     required property QtObject theme
     required property QtObject view
     required property QtObject meter
+    readonly property var texts: view.plansTexts
 
     objectName: "plansSection"
     radius: 10
@@ -25,7 +28,7 @@ Rectangle {
                 theme: section.theme
                 textStyle: "headline"
                 heading: true
-                text: "Your plans"
+                text: section.texts.title
             }
             Item { Layout.fillWidth: true }
             IconButton {
@@ -34,42 +37,146 @@ Rectangle {
                 iconName: "arrow-clockwise"
                 iconColor: section.theme.tint
                 iconSize: 13
-                help: "Refresh provider status"
-                accessibleName: "Refresh provider status"
+                help: section.texts.refreshHelp
+                accessibleName: section.texts.refreshHelp
                 enabled: !section.meter.checkingPlans
                 onClicked: section.view.checkPlans()
             }
         }
         Repeater {
             model: section.view.planRows
-            RowLayout {
+            ColumnLayout {
+                id: plan
                 required property var modelData
+                objectName: "planRow"
                 Layout.fillWidth: true
-                spacing: 8
-                Rectangle {
-                    width: 9
-                    height: 9
-                    radius: 4.5
-                    color: section.theme.providerColor(modelData.provider)
-                    Accessible.ignored: true
-                }
-                Column {
+                spacing: 6
+
+                RowLayout {
                     Layout.fillWidth: true
-                    spacing: 2
-                    StyledText {
-                        theme: section.theme
-                        textStyle: "callout"
-                        semibold: true
-                        text: modelData.title
+                    spacing: 8
+                    Rectangle {
+                        Layout.alignment: Qt.AlignVCenter
+                        width: 9
+                        height: 9
+                        radius: 4.5
+                        color: section.theme.providerColor(plan.modelData.provider)
+                        Accessible.ignored: true
                     }
-                    StyledText {
-                        theme: section.theme
-                        visible: modelData.status !== ""
-                        textStyle: "caption"
-                        secondary: true
-                        text: modelData.status
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        StyledText {
+                            objectName: "planTitle"
+                            theme: section.theme
+                            Layout.fillWidth: true
+                            wrapMode: Text.NoWrap
+                            elide: Text.ElideRight
+                            textStyle: "callout"
+                            semibold: true
+                            text: plan.modelData.title
+                        }
+                        StyledText {
+                            objectName: "planStatus"
+                            theme: section.theme
+                            Layout.fillWidth: true
+                            wrapMode: Text.NoWrap
+                            elide: Text.ElideRight
+                            visible: text !== ""
+                            textStyle: "caption"
+                            secondary: true
+                            text: plan.modelData.status
+                        }
+                        StyledText {
+                            objectName: "planUsage"
+                            theme: section.theme
+                            Layout.fillWidth: true
+                            wrapMode: Text.NoWrap
+                            elide: Text.ElideRight
+                            visible: text !== ""
+                            textStyle: "caption"
+                            secondary: true
+                            text: plan.modelData.usage
+                            Accessible.description: section.texts.usageHelp
+                            HoverHandler { id: usageHover }
+                            ToolTipArea { target: usageHover; text: section.texts.usageHelp }
+                        }
+                        StyledText {
+                            objectName: "planCreditBalance"
+                            theme: section.theme
+                            Layout.fillWidth: true
+                            wrapMode: Text.NoWrap
+                            elide: Text.ElideRight
+                            visible: text !== ""
+                            textStyle: "caption"
+                            secondary: true
+                            text: plan.modelData.creditBalance
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 1
+                        StyledText {
+                            objectName: "planMonthlyCost"
+                            theme: section.theme
+                            Layout.alignment: Qt.AlignRight
+                            visible: text !== ""
+                            wrapMode: Text.NoWrap
+                            textStyle: "caption"
+                            secondary: true
+                            text: plan.modelData.monthlyCost
+                        }
+                        LinkButton {
+                            objectName: "monthlyCostButton"
+                            theme: section.theme
+                            Layout.alignment: Qt.AlignRight
+                            pixelSize: section.theme.caption
+                            visible: text !== "" && !plan.modelData.editing
+                            text: plan.modelData.monthlyAction
+                            onClicked: section.view.openMonthlyForm(plan.modelData.provider)
+                        }
                     }
                 }
+                Loader {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 17
+                    active: plan.modelData.editing
+                    visible: active
+                    sourceComponent: BillingAmountEditor {
+                        theme: section.theme
+                        view: section.view
+                        form: plan.modelData.form
+                        allowsZero: true
+                        onSave: (amount, currency) => section.view.saveMonthly(plan.modelData.provider, amount, currency)
+                        onCancel: section.view.cancelMonthlyForm()
+                        onClear: section.view.clearMonthly(plan.modelData.provider)
+                    }
+                }
+            }
+        }
+        StyledText {
+            objectName: "unverifiedNote"
+            theme: section.theme
+            Layout.fillWidth: true
+            textStyle: "caption"
+            secondary: true
+            text: section.texts.unverifiedNote
+        }
+        RowLayout {
+            spacing: 8
+            LinkButton {
+                objectName: "codexUsageLink"
+                theme: section.theme
+                pixelSize: section.theme.caption
+                text: section.texts.codexUsageLink
+                onClicked: section.view.openUsagePage("codex")
+            }
+            LinkButton {
+                objectName: "claudeUsageLink"
+                theme: section.theme
+                pixelSize: section.theme.caption
+                text: section.texts.claudeUsageLink
+                onClicked: section.view.openUsagePage("claude")
             }
         }
     }

@@ -22,6 +22,9 @@ Rectangle {
     required property var notes
     required property var models
     required property var afterModels
+    required property var billingMenu
+    required property bool editingCharge
+    required property var chargeForm
 
     objectName: "promptRow"
     radius: 10
@@ -132,6 +135,20 @@ Rectangle {
                     theme: row.theme
                     visible: row.hasPrompt || row.hasTechnical
                     Layout.fillWidth: true
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: row.expanded && row.hasPrompt
+                    visible: active
+                    sourceComponent: PromptBillingEditor {
+                        theme: row.theme
+                        view: row.view
+                        receiptId: row.receiptId
+                        provider: row.provider
+                        menu: row.billingMenu
+                        editing: row.editingCharge
+                        form: row.chargeForm
+                    }
                 }
                 Disclosure {
                     objectName: "technicalDisclosure"

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "core/pricing/codex_credit_estimate.h"
+#include "ui/presentation/billing_texts.h"
 #include "ui/presentation/receipt_texts.h"
 #include "ui/view/qt_text.h"
 
@@ -105,20 +106,22 @@ void DayReceiptsModel::setRows(std::shared_ptr<const std::vector<Receipt>> owner
 }
 
 void DayReceiptsModel::setExpanded(const std::set<std::string>* expanded,
-                                   const std::set<std::string>* technicalOpen) {
+                                   const std::set<std::string>* technicalOpen,
+                                   const std::set<std::string>* editingCharge) {
   expanded_ = expanded;
   technicalOpen_ = technicalOpen;
+  editingCharge_ = editingCharge;
 }
 
 void DayReceiptsModel::openStateChanged(const std::string& id) {
   const int row = rowOf(id);
-  if (row >= 0) emit dataChanged(index(row), index(row), {ExpandedRole, TechnicalOpenRole});
+  if (row >= 0) emit dataChanged(index(row), index(row), {ExpandedRole, TechnicalOpenRole, EditingChargeRole, ChargeFormRole});
 }
 
 void DayReceiptsModel::outcomesChanged() {
   if (rows_.empty()) return;
   emit dataChanged(index(0), index(rowCount() - 1),
-                   {BadgeKindRole, BadgeTextRole, BadgeHelpRole, BadgeAccessibleRole});
+                   {BadgeKindRole, BadgeTextRole, BadgeHelpRole, BadgeAccessibleRole, BillingMenuRole});
 }
 
 const Receipt* DayReceiptsModel::receiptAt(int row) const {
@@ -161,6 +164,27 @@ QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
     case ModelsRole: return modelBlocks(technicalDetails(*receipt, codexCreditEstimate(*receipt), locale_).models);
     case AfterModelsRole:
       return qsList(technicalDetails(*receipt, codexCreditEstimate(*receipt), locale_).afterModels);
+    case BillingMenuRole: {
+      const BillingMenu menu = billingMenu(outcome());
+      return QVariantMap{{QStringLiteral("title"), qs(menu.title)},
+                         {QStringLiteral("confirmIncluded"), qs(menu.confirmIncluded)},
+                         {QStringLiteral("enterCharge"), qs(menu.enterCharge)},
+                         {QStringLiteral("clear"), menu.clear ? qs(*menu.clear) : QString()}};
+    }
+    case EditingChargeRole: return editingCharge_ && editingCharge_->count(receipt->id) > 0;
+    case ChargeFormRole: {
+      // Made when the form opens; the fields start from the record of that moment.
+      if (!editingCharge_ || !editingCharge_->count(receipt->id)) return QVariantMap();
+      const AmountForm labels = amountForm(false, false);
+      const AmountFields fields = chargeFields(outcome(), locale_);
+      return QVariantMap{{QStringLiteral("amount"), qs(fields.amount)},
+                         {QStringLiteral("currency"), qs(fields.currency)},
+                         {QStringLiteral("amountPlaceholder"), qs(labels.amountPlaceholder)},
+                         {QStringLiteral("currencyPlaceholder"), qs(labels.currencyPlaceholder)},
+                         {QStringLiteral("currencyHelp"), qs(labels.currencyHelp)},
+                         {QStringLiteral("save"), qs(labels.save)},
+                         {QStringLiteral("cancel"), qs(labels.cancel)}};
+    }
     default: return {};
   }
 }
@@ -182,6 +206,9 @@ QHash<int, QByteArray> DayReceiptsModel::roleNames() const {
       {NotesRole, "notes"},
       {ModelsRole, "models"},
       {AfterModelsRole, "afterModels"},
+      {BillingMenuRole, "billingMenu"},
+      {EditingChargeRole, "editingCharge"},
+      {ChargeFormRole, "chargeForm"},
   };
 }
 

@@ -42,6 +42,9 @@ class DayReceiptsModel : public QAbstractListModel {
     NotesRole,           // the technical details' texts before the model blocks
     ModelsRole,          // [{name, lines: [...]}]
     AfterModelsRole,     // the texts after the model blocks
+    BillingMenuRole,     // {title, confirmIncluded, enterCharge, clear ("" without a record)}
+    EditingChargeRole,   // the amount form is open in place of the menu
+    ChargeFormRole,      // while editing: the form's labels and starting fields
   };
 
   // `billing` and `calendar` are read on every data() call; `billing` must
@@ -53,9 +56,10 @@ class DayReceiptsModel : public QAbstractListModel {
   // The new rows, in display order. `owner` keeps the receipts alive.
   void setRows(std::shared_ptr<const std::vector<Receipt>> owner, std::vector<const Receipt*> rows);
 
-  // Open rows, by receipt id; the view model owns the sets, the model only
-  // reports them and tells the view when they change.
-  void setExpanded(const std::set<std::string>* expanded, const std::set<std::string>* technicalOpen);
+  // Open rows and forms, by receipt id; the view model owns the sets, the
+  // model only reports them and tells the view when they change.
+  void setExpanded(const std::set<std::string>* expanded, const std::set<std::string>* technicalOpen,
+                   const std::set<std::string>* editingCharge);
   // Tells the view that the open state of the row with `id` changed.
   void openStateChanged(const std::string& id);
   // Tells the view that the recorded outcomes changed.
@@ -79,6 +83,7 @@ class DayReceiptsModel : public QAbstractListModel {
   std::vector<const Receipt*> rows_;
   const std::set<std::string>* expanded_ = nullptr;
   const std::set<std::string>* technicalOpen_ = nullptr;
+  const std::set<std::string>* editingCharge_ = nullptr;
 };
 
 }  // namespace tq::ui

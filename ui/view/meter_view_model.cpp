@@ -1,34 +1,77 @@
 #include "ui/view/meter_view_model.h"
 
+#include <QSettings>
 #include <QVariantMap>
 
+#include <unicode/locid.h>
+
+#include "app/browser.h"
 #include "core/pricing/codex_credit_estimate.h"
+#include "ui/presentation/billing_texts.h"
 #include "ui/presentation/meter_texts.h"
+#include "ui/presentation/plan_texts.h"
 #include "ui/view/day_selection.h"
 #include "ui/view/qt_text.h"
 
 namespace tq::ui {
+
+namespace {
+
+std::function<bool(const QUrl&)> opener(const MeterViewOptions& options) {
+  if (options.openUrl) return options.openUrl;
+  return [](const QUrl& url) { return openInBrowser(url); };
+}
+
+UsagePages usagePagesOf(const MeterViewOptions& options) {
+  if (options.usagePages) return *options.usagePages;
+  const QSettings settings;
+  return UsagePages::load(&settings);
+}
+
+QString optionalText(const std::optional<std::string>& text) { return text ? qs(*text) : QString(); }
+
+QVariantMap formFor(const AmountForm& labels, const AmountFields& fields) {
+  return {{QStringLiteral("amount"), qs(fields.amount)},
+          {QStringLiteral("currency"), qs(fields.currency)},
+          {QStringLiteral("amountPlaceholder"), qs(labels.amountPlaceholder)},
+          {QStringLiteral("currencyPlaceholder"), qs(labels.currencyPlaceholder)},
+          {QStringLiteral("currencyHelp"), qs(labels.currencyHelp)},
+          {QStringLiteral("save"), qs(labels.save)},
+          {QStringLiteral("cancel"), qs(labels.cancel)},
+          {QStringLiteral("clear"), optionalText(labels.clear)}};
+}
+
+}  // namespace
 
 MeterViewModel::MeterViewModel(Meter* meter, MeterViewOptions options, QObject* parent)
     : QObject(parent),
       meter_(meter),
       options_(std::move(options)),
       dayOffset_(std::min(options_.dayOffset, 0)),
+      // BillingAmount reads an empty name as the root locale, whose
+      // separator is "."; the user's own is the process default.
+      parseLocale_(options_.locale.empty() ? std::string(icu::Locale::getDefault().getName()) : options_.locale),
+      usagePages_(usagePagesOf(options_)),
+      account_(&meter->account(), opener(options_)),
       prompts_(&meter->billing(), options_.locale),
       unattributed_(&meter->billing(), options_.locale) {
-  prompts_.setExpanded(&expanded_, &technicalOpen_);
-  unattributed_.setExpanded(&expanded_, &technicalOpen_);
+  prompts_.setExpanded(&expanded_, &technicalOpen_, &editingCharge_);
+  unattributed_.setExpanded(&expanded_, &technicalOpen_, &editingCharge_);
   connect(meter_, &Meter::reportChanged, this, &MeterViewModel::reselect);
   connect(meter_, &Meter::nowChanged, this, &MeterViewModel::reselect);
   connect(meter_, &Meter::reportChanged, this, &MeterViewModel::updateStatus);
   connect(meter_, &Meter::errorChanged, this, &MeterViewModel::updateStatus);
-  connect(meter_, &Meter::plansChanged, this, &MeterViewModel::planRowsChanged);
+  connect(meter_, &Meter::plansChanged, this, &MeterViewModel::updatePlanRows);
+  // Window labels lapse when their window resets, as of the Meter's now.
+  connect(meter_, &Meter::nowChanged, this, &MeterViewModel::updatePlanRows);
+  connect(&meter_->billing(), &BillingRecords::monthlyChanged, this, &MeterViewModel::updatePlanRows);
   connect(&meter_->billing(), &BillingRecords::promptsChanged, this, [this] {
     prompts_.outcomesChanged();
     unattributed_.outcomesChanged();
   });
   reselect();
   updateStatus();
+  updatePlanRows();
 }
 
 QString MeterViewModel::dayTitle() const { return qs(ui::dayTitle(dayOffset_, shownDay_, options_.locale)); }
@@ -95,23 +138,61 @@ void MeterViewModel::updateStatus() {
   emit statusChanged();
 }
 
-QVariantList MeterViewModel::planRows() const {
+QVariantMap MeterViewModel::plansTexts() const {
+  const PlansSectionTexts texts;
+  return {{QStringLiteral("title"), qs(texts.title)},
+          {QStringLiteral("refreshHelp"), qs(texts.refreshHelp)},
+          {QStringLiteral("unverifiedNote"), qs(texts.unverifiedNote)},
+          {QStringLiteral("codexUsageLink"), qs(texts.codexUsageLink)},
+          {QStringLiteral("claudeUsageLink"), qs(texts.claudeUsageLink)},
+          {QStringLiteral("usageHelp"), qs(texts.usageHelp)}};
+}
+
+std::optional<std::string> MeterViewModel::monthlyKey(Provider provider) const {
+  auto it = meter_->plans().find(provider);
+  if (it == meter_->plans().end() || !it->second.subscription) return std::nullopt;
+  return BillingRecords::monthlyKey(provider, *it->second.subscription);
+}
+
+// The rows are rebuilt only when their texts change, so that an open monthly
+// form keeps what the user typed across refreshes.
+void MeterViewModel::updatePlanRows() {
+  const double nowUnix = unixFromInstant(meter_->now());
+  // A plan that is no longer recognised has no cost to edit.
+  if (editingMonthly_ && !monthlyKey(*editingMonthly_)) editingMonthly_.reset();
   QVariantList rows;
   for (Provider provider : kAllProviders) {
-    QVariantMap row;
-    row[QStringLiteral("provider")] = qs(std::string(rawValue(provider)));
-    auto it = meter_->plans().find(provider);
-    if (it != meter_->plans().end() && it->second.subscription) {
-      row[QStringLiteral("title")] = qs(it->second.title);
-      row[QStringLiteral("status")] = QString();
-    } else {
-      row[QStringLiteral("title")] = qs(std::string(title(provider)));
-      row[QStringLiteral("status")] =
-          it != meter_->plans().end() ? qs(it->second.title) : QStringLiteral("Checking…");
+    std::optional<PlanFacts> facts;
+    if (auto it = meter_->plans().find(provider); it != meter_->plans().end()) {
+      const ProviderPlans::Status& status = it->second;
+      facts = PlanFacts{status.title, status.subscription, {}, std::nullopt};
+      if (status.codexUsage) {
+        for (const auto& window : status.codexUsage->windows) facts->windowLabels.push_back(window.label(nowUnix, parseLocale_));
+        facts->creditBalance = status.codexUsage->creditBalance;
+      }
     }
-    rows.append(row);
+    std::optional<BillingAmount> monthly;
+    if (auto key = monthlyKey(provider)) {
+      if (auto it = meter_->billing().monthly().find(*key); it != meter_->billing().monthly().end()) monthly = it->second;
+    }
+    const PlanRow row = planRow(provider, facts, monthly, options_.locale);
+    QVariantMap entry{{QStringLiteral("provider"), qs(std::string(rawValue(provider)))},
+                      {QStringLiteral("title"), qs(row.title)},
+                      {QStringLiteral("status"), optionalText(row.status)},
+                      {QStringLiteral("usage"), optionalText(row.usage)},
+                      {QStringLiteral("creditBalance"), optionalText(row.creditBalance)},
+                      {QStringLiteral("monthlyCost"), optionalText(row.monthlyCost)},
+                      {QStringLiteral("monthlyAction"), optionalText(row.monthlyAction)},
+                      {QStringLiteral("editing"), editingMonthly_ == provider}};
+    if (editingMonthly_ == provider) {
+      entry.insert(QStringLiteral("form"),
+                   formFor(amountForm(true, monthly.has_value()), amountFields(monthly, options_.locale)));
+    }
+    rows.append(entry);
   }
-  return rows;
+  if (rows == planRows_) return;
+  planRows_ = rows;
+  emit planRowsChanged();
 }
 
 void MeterViewModel::setShowUnattributed(bool show) {
@@ -123,6 +204,7 @@ void MeterViewModel::setShowUnattributed(bool show) {
 void MeterViewModel::setShowAccount(bool show) {
   if (show == showAccount_) return;
   showAccount_ = show;
+  account_.setShowAccount(show);
   emit showAccountChanged();
 }
 
@@ -144,6 +226,7 @@ void MeterViewModel::moveDay(int delta) {
   dayOffset_ += delta;
   expanded_.clear();
   technicalOpen_.clear();
+  editingCharge_.clear();
   setShowUnattributed(false);
   reselect();
 }
@@ -180,6 +263,7 @@ void MeterViewModel::toggleRow(const QString& receiptID) {
   // The technical details open afresh closed each time their row opens.
   if (!expanded_.erase(id)) expanded_.insert(id);
   technicalOpen_.erase(id);
+  editingCharge_.erase(id);
   model->openStateChanged(id);
 }
 
@@ -189,6 +273,97 @@ void MeterViewModel::toggleTechnicalDetails(const QString& receiptID) {
   if (!model || !expanded_.count(id)) return;
   if (!technicalOpen_.erase(id)) technicalOpen_.insert(id);
   model->openStateChanged(id);
+}
+
+void MeterViewModel::openUsagePage(const QString& provider) {
+  const auto which = providerFromRawValue(provider.toStdString());
+  if (!which) return;
+  const QUrl url = usagePages_.usagePage(*which);
+  if (!url.isEmpty()) opener(options_)(url);
+}
+
+std::optional<BillingAmount> MeterViewModel::parseAmount(const QString& amount, const QString& currency,
+                                                         bool allowsZero) const {
+  auto parsed = BillingAmount::parse(amount.toStdString(), currency.toStdString(), parseLocale_);
+  if (!parsed || (!allowsZero && parsed->value.isZero())) return std::nullopt;
+  return parsed;
+}
+
+bool MeterViewModel::amountIsValid(const QString& amount, const QString& currency, bool allowsZero) const {
+  return parseAmount(amount, currency, allowsZero).has_value();
+}
+
+// Records go to the BillingRecords, whose change signal refreshes every
+// view's badges and menus; only a prompt of the shown day can be recorded.
+void MeterViewModel::confirmIncluded(const QString& receiptID) {
+  const std::string id = receiptID.toStdString();
+  if (!modelHolding(id)) return;
+  meter_->billing().setPrompt(PromptOutcome::included(), id);
+}
+
+void MeterViewModel::clearPromptRecord(const QString& receiptID) {
+  const std::string id = receiptID.toStdString();
+  if (!modelHolding(id)) return;
+  meter_->billing().setPrompt(std::nullopt, id);
+}
+
+void MeterViewModel::openChargeForm(const QString& receiptID) {
+  const std::string id = receiptID.toStdString();
+  DayReceiptsModel* model = modelHolding(id);
+  if (!model || !expanded_.count(id) || !editingCharge_.insert(id).second) return;
+  model->openStateChanged(id);
+}
+
+void MeterViewModel::cancelChargeForm(const QString& receiptID) {
+  const std::string id = receiptID.toStdString();
+  DayReceiptsModel* model = modelHolding(id);
+  if (!model || !editingCharge_.erase(id)) return;
+  model->openStateChanged(id);
+}
+
+bool MeterViewModel::saveCharge(const QString& receiptID, const QString& amount, const QString& currency) {
+  const std::string id = receiptID.toStdString();
+  DayReceiptsModel* model = modelHolding(id);
+  auto parsed = parseAmount(amount, currency, false);
+  if (!model || !parsed) return false;
+  editingCharge_.erase(id);
+  meter_->billing().setPrompt(PromptOutcome::extra(std::move(*parsed)), id);
+  model->openStateChanged(id);
+  return true;
+}
+
+void MeterViewModel::openMonthlyForm(const QString& provider) {
+  const auto which = providerFromRawValue(provider.toStdString());
+  if (!which || !monthlyKey(*which)) return;
+  editingMonthly_ = which;
+  updatePlanRows();
+}
+
+void MeterViewModel::cancelMonthlyForm() {
+  editingMonthly_.reset();
+  updatePlanRows();
+}
+
+bool MeterViewModel::saveMonthly(const QString& provider, const QString& amount, const QString& currency) {
+  const auto which = providerFromRawValue(provider.toStdString());
+  const auto key = which ? monthlyKey(*which) : std::nullopt;
+  auto parsed = parseAmount(amount, currency, true);
+  if (!key || !parsed) return false;
+  MonthlyCosts monthly = meter_->billing().monthly();
+  monthly.insert_or_assign(*key, std::move(*parsed));
+  editingMonthly_.reset();
+  meter_->billing().setMonthly(std::move(monthly));  // rebuilds the rows
+  return true;
+}
+
+void MeterViewModel::clearMonthly(const QString& provider) {
+  const auto which = providerFromRawValue(provider.toStdString());
+  const auto key = which ? monthlyKey(*which) : std::nullopt;
+  if (!key) return;
+  MonthlyCosts monthly = meter_->billing().monthly();
+  monthly.erase(*key);
+  editingMonthly_.reset();
+  meter_->billing().setMonthly(std::move(monthly));
 }
 
 }  // namespace tq::ui

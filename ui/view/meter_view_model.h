@@ -1,22 +1,28 @@
 // The state of one meter view (the drop-down's or the panel's) and what it
 // shows, derived from the shared Meter: the selected day, its prompts and
-// unattributed usage, the empty state, the import status and the plan rows.
+// unattributed usage, the empty state, the import status, the plan rows, the
+// account section and the billing editors.
 // Two views share one Meter but never their view state. QML binds to the
 // properties and calls the invokables; every text comes from the
 // presentation layer. Main thread only.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include "app/meter.h"
 #include "core/support/calendar.h"
+#include "ui/view/account_section_model.h"
 #include "ui/view/day_receipts_model.h"
+#include "ui/view/usage_pages.h"
 
 namespace tq::ui {
 
@@ -29,6 +35,11 @@ struct MeterViewOptions {
   std::function<void()> dismiss;
   int dayOffset = 0;   // never positive
   std::string locale;  // ICU name; empty for the user's
+  // Opens a link (usage pages, the account page); default: the desktop's
+  // browser.
+  std::function<bool(const QUrl&)> openUrl;
+  // None: UsagePages::load on the application's settings.
+  std::optional<UsagePages> usagePages;
 };
 
 class MeterViewModel : public QObject {
@@ -54,7 +65,12 @@ class MeterViewModel : public QObject {
   Q_PROPERTY(QString errorText READ errorText NOTIFY statusChanged)
   Q_PROPERTY(bool importingOlder READ importingOlder NOTIFY statusChanged)
   Q_PROPERTY(QStringList missingDetails READ missingDetails NOTIFY statusChanged)
+  // Per provider: provider, title, status, usage, creditBalance,
+  // monthlyCost, monthlyAction (texts, empty when not shown), editing, and
+  // while editing the amount form (see amountForm in billing_texts.h).
   Q_PROPERTY(QVariantList planRows READ planRows NOTIFY planRowsChanged)
+  Q_PROPERTY(QVariantMap plansTexts READ plansTexts CONSTANT)
+  Q_PROPERTY(QObject* account READ account CONSTANT)
 
  public:
   MeterViewModel(Meter* meter, MeterViewOptions options, QObject* parent = nullptr);
@@ -79,7 +95,9 @@ class MeterViewModel : public QObject {
   QString errorText() const { return errorText_; }
   bool importingOlder() const { return importingOlder_; }
   QStringList missingDetails() const { return missingDetails_; }
-  QVariantList planRows() const;
+  QVariantList planRows() const { return planRows_; }
+  QVariantMap plansTexts() const;
+  AccountSectionModel* account() { return &account_; }
 
   void setShowUnattributed(bool show);
   void setShowAccount(bool show);
@@ -98,6 +116,27 @@ class MeterViewModel : public QObject {
   // A prompt row (or an unattributed one) opened or closed, by receipt id.
   Q_INVOKABLE void toggleRow(const QString& receiptID);
   Q_INVOKABLE void toggleTechnicalDetails(const QString& receiptID);
+  // "codex" or "claude".
+  Q_INVOKABLE void openUsagePage(const QString& provider);
+
+  // Whether the amount form would save what it holds: BillingAmount takes
+  // it in this view's locale and, unless `allowsZero`, it is above 0.
+  Q_INVOKABLE bool amountIsValid(const QString& amount, const QString& currency, bool allowsZero) const;
+
+  // One prompt's billing record, by receipt id. The charge form is open
+  // between openChargeForm and a save or cancel; a save of an amount the
+  // form would refuse does nothing and returns false.
+  Q_INVOKABLE void confirmIncluded(const QString& receiptID);
+  Q_INVOKABLE void clearPromptRecord(const QString& receiptID);
+  Q_INVOKABLE void openChargeForm(const QString& receiptID);
+  Q_INVOKABLE void cancelChargeForm(const QString& receiptID);
+  Q_INVOKABLE bool saveCharge(const QString& receiptID, const QString& amount, const QString& currency);
+
+  // The monthly cost of a provider's recognised plan, by provider.
+  Q_INVOKABLE void openMonthlyForm(const QString& provider);
+  Q_INVOKABLE void cancelMonthlyForm();
+  Q_INVOKABLE bool saveMonthly(const QString& provider, const QString& amount, const QString& currency);
+  Q_INVOKABLE void clearMonthly(const QString& provider);
 
  signals:
   void dayChanged();
@@ -114,12 +153,21 @@ class MeterViewModel : public QObject {
   void reselect();
   void updateStatus();
   DayReceiptsModel* modelHolding(const std::string& id);
+  void updatePlanRows();
+  std::optional<std::string> monthlyKey(Provider provider) const;
+  std::optional<BillingAmount> parseAmount(const QString& amount, const QString& currency, bool allowsZero) const;
 
   Meter* meter_;
   MeterViewOptions options_;
   int dayOffset_ = 0;
   std::set<std::string> expanded_;
   std::set<std::string> technicalOpen_;
+  std::set<std::string> editingCharge_;
+  std::optional<Provider> editingMonthly_;
+  std::string parseLocale_;  // the locale name BillingAmount reads typed amounts in
+  UsagePages usagePages_;
+  AccountSectionModel account_;
+  QVariantList planRows_;
   bool showUnattributed_ = false;
   bool showAccount_ = false;
   bool showCreditEstimateInfo_ = false;

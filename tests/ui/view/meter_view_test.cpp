@@ -287,7 +287,10 @@ TEST(MeterView, TheAccountButtonShowsAndHidesTheAccountCard) {
   settle(*view.window);
   EXPECT_EQ(textOf(button), "Hide account");
   EXPECT_TRUE(findItem(root, "accountSection")->isVisible());
-  EXPECT_FALSE(findItem(root, "connectAccountButton")->isEnabled());
+  // This build names no account service: nothing to connect to.
+  EXPECT_FALSE(findItem(root, "connectControl")->isEnabled());
+  EXPECT_EQ(findItem(root, "accountMessage")->property("text").toString(),
+            "Tallyquill accounts are currently unavailable.");
 }
 
 TEST(MeterView, PanelShowsThePinAndNoPopOut) {

@@ -5,9 +5,14 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlProperty>
 #include <QQuickWindow>
+#include <QSslConfiguration>
+#include <QtCore/qtestsupport_core.h>
 
+#include "tests/app/test_service.h"
 #include "tests/ui/view/view_fixture.h"
 
 namespace {
@@ -25,6 +30,74 @@ bool save(ViewHome::View& view, const std::filesystem::path& folder, const std::
   }
   std::printf("%s\n", path.c_str());
   return true;
+}
+
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
+
+// Presses an item the way a click would, for items that are buttons.
+void press(QQuickItem* root, const char* name) {
+  if (QQuickItem* item = tq::testing_view::findItem(root, name)) QMetaObject::invokeMethod(item, "clicked");
+}
+
+void setText(QQuickItem* root, const char* name, const QString& text) {
+  if (QQuickItem* item = tq::testing_view::findItem(root, name)) QQmlProperty(item, "text").write(text);
+}
+
+// The account section in its states, against the account tests' HTTPS
+// service; the browser hands the sign-in back unless `finishes` is false.
+// The connected state needs a keyring (make screenshots runs in a session
+// with one); without one the section shows the sign-in's keyring message.
+bool drawAccount(const std::filesystem::path& folder, const std::string& suffix, bool dark) {
+  using tq::testing_service::TestService;
+  TestService service;
+  service.totalPrompts = 1234;
+  QNetworkAccessManager network;
+  bool finishes = false;
+  tq::AccountConnection* account = nullptr;
+  tq::AccountOptions options;
+  options.settings = service.settings(QStringLiteral("screenshots"));
+  options.extraCertificateAuthorities = TestService::authority();
+  options.openBrowser = [&](const QUrl& url) {
+    if (!finishes) return true;
+    QNetworkRequest request(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(TestService::authority());
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    QObject::connect(reply, &QNetworkReply::finished, &network, [&account, reply] {
+      reply->deleteLater();
+      account->handleCallback(QString::fromUtf8(reply->rawHeader("Location")));
+    });
+    return true;
+  };
+  ViewHome home({.dark = dark, .account = std::move(options)});
+  account = &home.meter().account();
+  if (!home.waitForReport() || !waitFor([&] { return !account->loadingToken() && !home.meter().checkingPlans(); })) {
+    return false;
+  }
+  if (account->connected()) {
+    account->disconnectAccount();
+    waitFor([&] { return !account->busy(); });
+  }
+  auto view = home.makeView();
+  bool ok = save(view, folder, "account-disconnected" + suffix);
+
+  account->connectAccount();
+  waitFor([&] { return account->waitingForBrowser(); });
+  ok &= save(view, folder, "account-waiting" + suffix);
+  account->cancelSignIn();
+
+  finishes = true;
+  account->connectAccount();
+  waitFor([&] { return !account->busy(); });
+  view.model->setShowAccount(true);
+  ok &= save(view, folder, "account-connected" + suffix);
+  if (account->connected()) {
+    account->disconnectAccount();
+    waitFor([&] { return !account->busy(); });
+  }
+  return ok;
 }
 
 bool drawAll(const std::filesystem::path& folder, bool dark) {
@@ -49,6 +122,35 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
     auto panel = home.makeView(/*panel=*/true);
     ok &= save(panel, folder, "panel" + suffix);
   }
+  {
+    // What the user pays: a recorded monthly cost, the form that edits it,
+    // and a prompt's billing menu and amount form.
+    ViewHome home({.dark = dark});
+    if (!home.waitForReport() || !waitFor([&] { return !home.meter().checkingPlans(); })) return false;
+    home.meter().billing().setMonthly({{"codex:plus", {*tq::Decimal::parse("20"), "USD"}}});
+    auto view = home.makeView();
+    ok &= save(view, folder, "plans-recorded" + suffix);
+    view.model->openMonthlyForm(QStringLiteral("codex"));
+    ok &= save(view, folder, "plans-monthly-form" + suffix);
+    view.model->cancelMonthlyForm();
+
+    const QString id = QString::fromStdString(view.model->prompts()->receiptAt(1)->id);
+    home.meter().billing().setPrompt(tq::PromptOutcome::included(), id.toStdString());
+    view.model->toggleRow(id);
+    tq::testing_view::settle(*view.window);
+    // The open row at the top of the list, its details in sight.
+    QMetaObject::invokeMethod(tq::testing_view::findItem(view.root(), "promptList"), "positionViewAtIndex",
+                              Q_ARG(int, 1), Q_ARG(int, 1 /* ListView.Beginning */));
+    tq::testing_view::settle(*view.window);
+    press(view.root(), "billingMenuButton");
+    ok &= save(view, folder, "billing-menu" + suffix);
+    press(view.root(), "billingMenuButton");  // closes it
+    view.model->openChargeForm(id);
+    tq::testing_view::settle(*view.window);
+    setText(view.root(), "amountField", QStringLiteral("0.42"));
+    ok &= save(view, folder, "billing-amount-form" + suffix);
+  }
+  ok &= drawAccount(folder, suffix, dark);
   {
     ViewHome broken({.dark = dark, .failingStore = true});
     if (!broken.waitForReport()) return false;

@@ -80,14 +80,18 @@ ViewHome::ViewHome(ViewHomeOptions options) : root_(scratchFolder()) {
       return ReceiptStore::open(ledger, locations);
     };
   }
-  meterOptions.readPlan = [](Provider provider) {
-    if (provider == Provider::codex) return ProviderPlans::Status{"ChatGPT Plus", "plus", std::nullopt};
-    return ProviderPlans::Status{"Signed out", std::nullopt, std::nullopt};
+  meterOptions.readPlan = options.readPlan ? options.readPlan : [](Provider provider) {
+    if (provider == Provider::claude) return ProviderPlans::Status{"Signed out", std::nullopt, std::nullopt};
+    ProviderPlans::CodexUsage usage;
+    usage.windows = {{45, 300, std::nullopt}, {20, 10080, std::nullopt}};
+    usage.creditBalance = Decimal::parse("1234.5");
+    return ProviderPlans::Status{"ChatGPT Plus", "plus", usage};
   };
   const Instant now = *parseIso8601(kNow);
   meterOptions.clock = [now] { return now; };
   meterOptions.calendar = Calendar::withZone("UTC");
   meterOptions.settings = settings_.get();
+  meterOptions.account = std::move(options.account);
   meter_ = std::make_unique<Meter>(std::move(meterOptions));
 }
 
@@ -98,10 +102,16 @@ ViewHome::~ViewHome() {
   fs::remove_all(root_, ec);
 }
 
-ViewHome::View ViewHome::makeView(bool panel, int dayOffset) {
+ViewHome::View ViewHome::makeView(bool panel, int dayOffset, const std::string& locale) {
   ui::MeterViewOptions options;
   options.dayOffset = dayOffset;
-  options.locale = "en_US";
+  options.locale = locale;
+  auto opened = std::make_shared<std::vector<QUrl>>();
+  options.openUrl = [opened](const QUrl& url) {
+    opened->push_back(url);
+    return true;
+  };
+  options.usagePages = ui::UsagePages::load(settings_.get());
   if (panel) {
     options.setFloating = [](bool) {};
   } else {
@@ -109,6 +119,7 @@ ViewHome::View ViewHome::makeView(bool panel, int dayOffset) {
     options.dismiss = [] {};
   }
   View view;
+  view.opened = opened;
   view.model = std::make_unique<ui::MeterViewModel>(meter_.get(), std::move(options));
   view.window = ui::createMeterWindow({&engine_, meter_.get(), &updates_, &appearance_}, view.model.get(), !panel);
   if (panel) view.window->resize(480, 620);

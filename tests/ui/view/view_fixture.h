@@ -37,6 +37,12 @@ struct ViewHomeOptions {
   bool failingStore = false;  // every open fails: the error state
   bool holdFirstImport = false;  // the store opens only at waitForReport()
   std::function<void(const fs::path& logs)> editLogs = {};  // after the copy
+  // The plan reader; none: ChatGPT Plus with two quota windows and a credit
+  // balance for Codex, signed out for Claude Code. It may outlive the home.
+  std::function<ProviderPlans::Status(Provider)> readPlan = {};
+  // The account connection's options; their settings default to the build's
+  // (no account service) and their defaults to the home's settings.
+  AccountOptions account = {};
 };
 
 // Everything one view needs, on a scratch folder that goes with it.
@@ -46,17 +52,20 @@ class ViewHome {
   ~ViewHome();
 
   fs::path logs() const { return root_ / "logs"; }
+  QSettings& settings() { return *settings_; }
   Meter& meter() { return *meter_; }
   ui::AppUpdates& updates() { return updates_; }
   ui::Appearance& appearance() { return appearance_; }
 
   // A view with its own state; `panel` gives the panel's (pin, no pop-out).
+  // Links it opens are recorded in `opened`, not shown.
   struct View {
     std::unique_ptr<ui::MeterViewModel> model;
     std::unique_ptr<QQuickView> window;
+    std::shared_ptr<std::vector<QUrl>> opened;
     QQuickItem* root() const { return window->rootObject(); }
   };
-  View makeView(bool panel = false, int dayOffset = 0);
+  View makeView(bool panel = false, int dayOffset = 0, const std::string& locale = "en_US");
 
   // Runs the event loop until the first import has ended (true) or a while
   // has passed (false).

@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A menu item in the view's colours, light or dark.
+MenuItem {
+    id: item
+    required property QtObject theme
+
+    contentItem: Text {
+        leftPadding: 4
+        text: item.text
+        font.pixelSize: item.theme.body
+        color: item.theme.primary
+        Accessible.ignored: true
+    }
+    background: Rectangle {
+        implicitHeight: 26
+        color: item.highlighted ? Qt.rgba(0.5, 0.5, 0.5, 0.2) : "transparent"
+    }
+}
