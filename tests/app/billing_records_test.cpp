@@ -303,6 +303,32 @@ TEST_F(BillingRecordsTest, CorruptStoredDataStartsEmptyAndStaysUntilTheNextChang
   }
 }
 
+TEST_F(BillingRecordsTest, SetMonthlyWritesTheWholeMapAndReplacesOneThatDidNotDecode) {
+  const QByteArray corrupt = R"({"codex:plus":{"value":"20","currency":"USD"}})";  // a string value
+  store(BillingRecords::kMonthlyKey, corrupt);
+  auto settings = openSettings();
+  BillingRecords records(settings.get());
+  ASSERT_TRUE(records.monthly().empty());
+  int changes = 0;
+  QObject::connect(&records, &BillingRecords::monthlyChanged, [&] { ++changes; });
+
+  // A prompt record leaves the undecodable monthly map alone; only a monthly
+  // write replaces it.
+  records.setPrompt(PromptOutcome::included(), "codex:1");
+  EXPECT_EQ(stored(BillingRecords::kMonthlyKey).toByteArray(), corrupt);
+  records.setMonthly({{BillingRecords::monthlyKey(Provider::codex, "plus"), amount("20.5")},
+                      {BillingRecords::monthlyKey(Provider::claude, "max"), amount("0", "EUR")}});
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(stored(BillingRecords::kMonthlyKey).toByteArray().toStdString(),
+            R"({"claude:max":{"value":0,"currency":"EUR"},"codex:plus":{"value":20.5,"currency":"USD"}})");
+  EXPECT_EQ(records.monthlyForViews().value("codex:plus").toMap().value("value").toString(), "20.5");
+
+  records.setMonthly({});
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(stored(BillingRecords::kMonthlyKey).toByteArray(), "{}");
+  EXPECT_EQ(stored(BillingRecords::kPromptsKey).toByteArray(), R"({"codex:1":{"included":{}}})");
+}
+
 TEST_F(BillingRecordsTest, DecimalsRoundTripExactly) {
   const std::vector<std::string> values = {
       "0.10",
