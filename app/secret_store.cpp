@@ -30,13 +30,74 @@ namespace {
 constexpr int kKeyringCallMs = 5000;
 
 // QtKeychain picks KWallet on KDE, whose lock state libsecret cannot see and
-// which opens its own dialog. Secret Service it is, everywhere, unless the
-// user chose a backend for QtKeychain themselves.
+// which opens its own dialogs. From QtKeychain 0.15 on QTKEYCHAIN_BACKEND
+// overrides that choice: Secret Service it is, everywhere, unless the user
+// chose a backend themselves.
 void useSecretService() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (qEnvironmentVariableIsEmpty("QTKEYCHAIN_BACKEND")) qputenv("QTKEYCHAIN_BACKEND", "libsecret");
   });
+}
+
+#if !TQ_KEYCHAIN_TAKES_BACKEND_SETTING
+// Older QtKeychain (Debian 12 has 0.13) ignores the variable and decides by
+// the desktop, with these rules: a KDE session (4, 5 or 6) stores in KWallet
+// whenever a wallet service answers on the bus.
+bool kdeSession() {
+  const QByteArray version = qgetenv("KDE_SESSION_VERSION");
+  const bool kde = version == "4" || version == "5" || version == "6";
+  const QByteArray current = qgetenv("XDG_CURRENT_DESKTOP");
+  if (current == "GNOME" || current == "Unity" || current == "XFCE") return false;
+  if (current == "KDE") return kde;
+  const QByteArray session = qgetenv("DESKTOP_SESSION");
+  if (session == "gnome" || session == "xubuntu" || session.contains("xfce")) return false;
+  if (session == "kde4") return true;
+  if (session == "kde") return kde;
+  if (!qgetenv("GNOME_DESKTOP_SESSION_ID").isEmpty()) return false;
+  return !qgetenv("KDE_FULL_SESSION").isEmpty() && kde;
+}
+
+// A wallet service runs, or would be started by the first call to it.
+bool walletOnBus(GDBusConnection* bus) {
+  const auto ask = [bus](const gchar* method, GVariant* arguments, const GVariantType* replyType) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, arguments, replyType, G_DBUS_CALL_FLAGS_NONE, kKeyringCallMs, nullptr,
+                                       nullptr);
+  };
+  const char* const wallets[] = {"org.kde.kwalletd6", "org.kde.kwalletd5", "org.kde.kwalletd"};
+  bool found = false;
+  for (const char* wallet : wallets) {
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", wallet), G_VARIANT_TYPE("(b)"))) {
+      gboolean has = FALSE;
+      g_variant_get(owned, "(b)", &has);
+      g_variant_unref(owned);
+      found = found || has;
+    }
+  }
+  if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) {
+      for (const char* wallet : wallets) found = found || g_strcmp0(name, wallet) == 0;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  return found;
+}
+#endif
+
+// True when QtKeychain would keep the item somewhere other than the Secret
+// Service seen here; then the keyring counts as missing, since its lock
+// state cannot be known and reaching it could prompt.
+bool keychainLeavesSecretService([[maybe_unused]] GDBusConnection* bus) {
+#if TQ_KEYCHAIN_TAKES_BACKEND_SETTING
+  return qgetenv("QTKEYCHAIN_BACKEND") != "libsecret";
+#else
+  return kdeSession() && walletOnBus(bus);
+#endif
 }
 
 std::optional<QString> utf8Text(const QByteArray& bytes) {
@@ -51,6 +112,14 @@ std::optional<QString> utf8Text(const QByteArray& bytes) {
 SecretStore::SecretStore(QString service, QString account, QObject* parent)
     : QObject(parent), service_(std::move(service)), account_(std::move(account)) {
   useSecretService();
+}
+
+bool SecretStore::keychainChoosesByDesktop() {
+#if TQ_KEYCHAIN_TAKES_BACKEND_SETTING
+  return false;
+#else
+  return true;
+#endif
 }
 
 SecretStore::KeyringState SecretStore::keyringState() {
@@ -69,6 +138,10 @@ SecretStore::KeyringState SecretStore::keyringState() {
                                        G_DBUS_CALL_FLAGS_NONE, kKeyringCallMs, nullptr, nullptr);
   };
   KeyringState state = KeyringState::missing;
+  if (keychainLeavesSecretService(bus)) {
+    g_object_unref(service);
+    return state;
+  }
   if (GVariant* alias = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
                              g_variant_new("(s)", SECRET_COLLECTION_DEFAULT), G_VARIANT_TYPE("(o)"))) {
     const gchar* path = nullptr;

@@ -1,8 +1,9 @@
 // One secret in the desktop keyring (Secret Service through QtKeychain),
 // named by a service and an account. Nothing here ever asks the user to
 // unlock anything: before each call the default collection's state is read
-// with libsecret, and a locked or missing keyring (or no session bus) reads
-// as no secret and refuses writes. The secret never leaves this class except
+// with libsecret, and a locked or missing keyring (or no session bus, or a
+// KDE session where QtKeychain would go to KDE Wallet instead) reads as no
+// secret and refuses writes. The secret never leaves this class except
 // through the read callback. Main thread only; callbacks run from the event
 // loop, never inside the call that asked, and never after the store is gone.
 #pragma once
@@ -23,7 +24,11 @@ class SecretStore : public QObject {
   Q_OBJECT
 
  public:
-  enum class KeyringState { unlocked, locked, missing };
+  enum class KeyringState {
+    unlocked,
+    locked,
+    missing,  // no keyring, or one QtKeychain would not use (KDE Wallet)
+  };
 
   SecretStore(QString service, QString account, QObject* parent = nullptr);
 
@@ -43,6 +48,10 @@ class SecretStore : public QObject {
   // The default collection's state, read without prompting (a blocking
   // D-Bus round trip of a few milliseconds).
   static KeyringState keyringState();
+
+  // True when this build's QtKeychain chooses its store by the desktop
+  // (before 0.15) instead of following QTKEYCHAIN_BACKEND.
+  static bool keychainChoosesByDesktop();
 
  private:
   // Counts a job from its start to its finished signal.

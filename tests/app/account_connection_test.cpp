@@ -16,6 +16,12 @@
 #include <algorithm>
 #include <cmath>
 
+// glib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include "build_config.h"
 #include "tests/app/account_test_support.h"
 #include "ui/shell/single_instance.h"
@@ -467,6 +473,66 @@ TEST_F(AccountSignIn, LockedKeyringNeitherPromptsNorHangs) {
     EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
   }
   EXPECT_EQ(keyringItem(settings()), "refresh-stored");
+}
+
+// A name owned on the session bus for as long as this lives.
+class BusName {
+ public:
+  explicit BusName(const char* name) : name_(name), bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = call("RequestName", g_variant_new("(su)", name, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"));
+    guint32 result = 0;
+    if (reply) g_variant_get(reply, "(u)", &result);
+    EXPECT_EQ(result, 1u) << "could not own " << name;
+    if (reply) g_variant_unref(reply);
+  }
+  ~BusName() {
+    if (GVariant* reply = call("ReleaseName", g_variant_new("(s)", name_), G_VARIANT_TYPE("(u)"))) g_variant_unref(reply);
+    if (bus_) g_object_unref(bus_);
+  }
+  BusName(const BusName&) = delete;
+  BusName& operator=(const BusName&) = delete;
+
+ private:
+  GVariant* call(const char* method, GVariant* arguments, const GVariantType* replyType) {
+    if (!bus_) return nullptr;
+    return g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, arguments, replyType, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+  const char* name_;
+  GDBusConnection* bus_;
+};
+
+// An older QtKeychain keeps the item in KDE Wallet in a KDE session as soon
+// as a wallet service is on the bus, and KDE Wallet asks the user to open
+// it. There the keyring counts as missing: nothing is read, nothing prompts.
+TEST_F(AccountSignIn, KdeWalletIsNeverAsked) {
+  storeRefreshToken(settings(), QStringLiteral("refresh-stored"));
+  const bool byDesktop = SecretStore::keychainChoosesByDesktop();
+  const struct {
+    const char* name;
+    const char* desktop;
+    bool wallet;
+    bool usable;
+  } cases[] = {
+      {"KDE with a wallet", "KDE", true, !byDesktop},
+      {"KDE without a wallet", "KDE", false, true},
+      {"GNOME with a wallet", "GNOME", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+    qputenv("KDE_SESSION_VERSION", "5");
+    {
+      std::optional<BusName> wallet;
+      if (c.wallet) wallet.emplace("org.kde.kwalletd5");
+      EXPECT_EQ(SecretStore::keyringState(),
+                c.usable ? SecretStore::KeyringState::unlocked : SecretStore::KeyringState::missing);
+      EXPECT_EQ(connection()->connected(), c.usable);
+    }
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("KDE_SESSION_VERSION");
+  }
+  EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
 }
 
 // --- Sign-out -----------------------------------------------------------------
