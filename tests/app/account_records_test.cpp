@@ -4,7 +4,11 @@
 
 #include <set>
 
+#include <QSettings>
+
 #include "app/account_settings.h"
+#include "build_config.h"
+#include "tests/temp_dir.h"
 
 namespace tq {
 namespace {
@@ -51,6 +55,30 @@ TEST(AccountSettings, KeyringItemAndCallbackFollowTheBuild) {
   EXPECT_EQ(settings.keyringAccount(), QStringLiteral("refresh-token-preview-42"));
   settings.stableSigning = true;
   EXPECT_EQ(settings.keyringAccount(), QStringLiteral("refresh-token-release"));
+}
+
+TEST(AccountSettings, SettingsOverrideTheEndpointsButNotTheIdentity) {
+  testing_files::TempDir dir;
+  QSettings settings(QString::fromStdString((dir.path() / "settings.ini").string()), QSettings::IniFormat);
+  const AccountSettings build = AccountSettings::load(&settings);
+  EXPECT_EQ(build.serviceUrl, QString::fromUtf8(build::kAccountServiceURL));
+  EXPECT_EQ(build.identityHostSuffix, QString::fromUtf8(build::kIdentityHostSuffix));
+  EXPECT_EQ(build.apiHostSuffix, QString::fromUtf8(build::kApiHostSuffix));
+  EXPECT_EQ(build.callbackScheme(), QString::fromUtf8(build::kBundleIdentifier).toLower());
+
+  settings.setValue("account.serviceURL", "https://accounts.example/account/");
+  settings.setValue("account.identityHostSuffix", "id.example");
+  settings.setValue("account.apiHostSuffix", "api.example");
+  const AccountSettings overridden = AccountSettings::load(&settings);
+  EXPECT_EQ(overridden.serviceBase(), QUrl(QStringLiteral("https://accounts.example/account/")));
+  EXPECT_EQ(overridden.identityHostSuffix, QStringLiteral("id.example"));
+  EXPECT_EQ(overridden.apiHostSuffix, QStringLiteral("api.example"));
+  EXPECT_EQ(overridden.keyringService(), build.keyringService());
+  EXPECT_EQ(overridden.keyringAccount(), build.keyringAccount());
+
+  // An empty setting turns accounts off even in a build that has a service.
+  settings.setValue("account.serviceURL", "");
+  EXPECT_TRUE(AccountSettings::load(&settings).serviceBase().isEmpty());
 }
 
 TEST(AccountSettings, OnlyAnHttpsServiceUrlCounts) {
