@@ -24,6 +24,7 @@ ColumnLayout {
         visible: !billing.editing
         flat: true
         padding: 2
+        leftPadding: 0
         focusPolicy: Qt.StrongFocus
         text: billing.menu.title
         Keys.onReturnPressed: clicked()

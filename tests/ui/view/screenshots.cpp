@@ -83,6 +83,13 @@ bool drawAccount(const std::filesystem::path& folder, const std::string& suffix,
   auto view = home.makeView();
   bool ok = save(view, folder, "account-disconnected" + suffix);
 
+  // A service that does not answer: the connection's message under the card.
+  service.replyTo(QStringLiteral("/account/config.json"), tq::testing_service::Reply::failure(503));
+  account->connectAccount();
+  waitFor([&] { return !account->busy(); });
+  ok &= save(view, folder, "account-message" + suffix);
+  service.overrides.clear();
+
   account->connectAccount();
   waitFor([&] { return account->waitingForBrowser(); });
   ok &= save(view, folder, "account-waiting" + suffix);
@@ -130,6 +137,10 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
     home.meter().billing().setMonthly({{"codex:plus", {*tq::Decimal::parse("20"), "USD"}}});
     auto view = home.makeView();
     ok &= save(view, folder, "plans-recorded" + suffix);
+    // This build names no account service; the card says so when opened.
+    view.model->setShowAccount(true);
+    ok &= save(view, folder, "account-unavailable" + suffix);
+    view.model->setShowAccount(false);
     view.model->openMonthlyForm(QStringLiteral("codex"));
     ok &= save(view, folder, "plans-monthly-form" + suffix);
     view.model->cancelMonthlyForm();
