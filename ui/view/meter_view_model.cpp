@@ -294,36 +294,41 @@ bool MeterViewModel::amountIsValid(const QString& amount, const QString& currenc
 }
 
 // Records go to the BillingRecords, whose change signal refreshes every
-// view's badges and menus; only a prompt of the shown day can be recorded.
+// view's badges and menus. Only a prompt of the shown day can be recorded:
+// usage without a prompt has no billing editor.
+DayReceiptsModel* MeterViewModel::promptHolding(const std::string& id) {
+  return prompts_.rowOf(id) >= 0 ? &prompts_ : nullptr;
+}
+
 void MeterViewModel::confirmIncluded(const QString& receiptID) {
   const std::string id = receiptID.toStdString();
-  if (!modelHolding(id)) return;
+  if (!promptHolding(id)) return;
   meter_->billing().setPrompt(PromptOutcome::included(), id);
 }
 
 void MeterViewModel::clearPromptRecord(const QString& receiptID) {
   const std::string id = receiptID.toStdString();
-  if (!modelHolding(id)) return;
+  if (!promptHolding(id)) return;
   meter_->billing().setPrompt(std::nullopt, id);
 }
 
 void MeterViewModel::openChargeForm(const QString& receiptID) {
   const std::string id = receiptID.toStdString();
-  DayReceiptsModel* model = modelHolding(id);
+  DayReceiptsModel* model = promptHolding(id);
   if (!model || !expanded_.count(id) || !editingCharge_.insert(id).second) return;
   model->openStateChanged(id);
 }
 
 void MeterViewModel::cancelChargeForm(const QString& receiptID) {
   const std::string id = receiptID.toStdString();
-  DayReceiptsModel* model = modelHolding(id);
+  DayReceiptsModel* model = promptHolding(id);
   if (!model || !editingCharge_.erase(id)) return;
   model->openStateChanged(id);
 }
 
 bool MeterViewModel::saveCharge(const QString& receiptID, const QString& amount, const QString& currency) {
   const std::string id = receiptID.toStdString();
-  DayReceiptsModel* model = modelHolding(id);
+  DayReceiptsModel* model = promptHolding(id);
   auto parsed = parseAmount(amount, currency, false);
   if (!model || !parsed) return false;
   editingCharge_.erase(id);

@@ -153,6 +153,7 @@ class MeterViewModel : public QObject {
   void reselect();
   void updateStatus();
   DayReceiptsModel* modelHolding(const std::string& id);
+  DayReceiptsModel* promptHolding(const std::string& id);
   void updatePlanRows();
   std::optional<std::string> monthlyKey(Provider provider) const;
   std::optional<BillingAmount> parseAmount(const QString& amount, const QString& currency, bool allowsZero) const;

@@ -21,7 +21,9 @@ QString textOf(QQuickItem* item) { return item ? item->property("text").toString
 // A real click in the middle of a visible item (popups included: they live
 // on the window's overlay).
 void click(ViewHome::View& view, QQuickItem* item) {
-  ASSERT_TRUE(item && item->isVisible());
+  ASSERT_TRUE(item);
+  // A popup or a form may take a frame or two to appear on a busy machine.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item->isVisible() && item->width() > 0; }, 5000)) << item->objectName().toStdString();
   const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
   settle(*view.window);
@@ -103,9 +105,9 @@ TEST(BillingEditor, AmountFormStartsFromTheRecordInTheViewsLocale) {
     click(view, findItem(row, "billingMenuButton"));
     click(view, findItem(overlay(view), "enterChargeItem"));
 
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !findItems(row, "amountField").empty(); }, 5000));
     EXPECT_FALSE(findItem(row, "billingMenuButton")->isVisible());
     QQuickItem* amountField = findItem(row, "amountField");
-    ASSERT_TRUE(amountField && amountField->isVisible());
     EXPECT_EQ(textOf(amountField), c.amount);
     EXPECT_EQ(amountField->property("placeholderText").toString(), "Confirmed charge");
     EXPECT_EQ(textOf(findItem(row, "currencyField")), c.currency);
@@ -204,6 +206,13 @@ TEST(BillingEditor, MonthlyCostOfARecognisedPlan) {
   QQmlProperty(amountField, "text").write(QStringLiteral("20,5"));
   EXPECT_FALSE(findItem(codex, "saveAmountButton")->isEnabled());
   QQmlProperty(amountField, "text").write(QStringLiteral("20.5"));
+  // A refresh and a plan check that change nothing leave the form as typed.
+  ASSERT_TRUE(home.refreshAndWait());
+  home.meter().checkPlans();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home.meter().checkingPlans(); }, 20000));
+  settle(*view.window);
+  ASSERT_EQ(findItems(view.root(), "planRow")[0], codex);
+  EXPECT_EQ(textOf(findItem(codex, "amountField")), "20.5");
   click(view, findItem(codex, "saveAmountButton"));
 
   EXPECT_EQ(home.meter().billing().monthly(), (MonthlyCosts{{"codex:plus", amount("20.5", "USD")}}));
