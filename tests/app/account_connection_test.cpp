@@ -745,6 +745,9 @@ TEST_F(AccountSync, ExpiredSignInEndsTheSession) {
 }
 
 TEST_F(AccountSync, BrokenRepliesAreRetriedLater) {
+  // Followed, a 307 would carry the body (a refresh token, hashes) and the
+  // access token to the other host.
+  const QString elsewhere = QStringLiteral("https://localhost:%1/elsewhere").arg(QUrl(service.origin()).port());
   const struct {
     const char* name;
     const char* path;
@@ -758,6 +761,8 @@ TEST_F(AccountSync, BrokenRepliesAreRetriedLater) {
       {"a web page", "/api/account", Reply::page("<html><body>Maintenance</body></html>")},
       {"malformed", "/api/usage", Reply::malformed()},
       {"refresh answered 500", "/identity/oauth2/token", Reply::failure(500)},
+      {"refresh sent to another host", "/identity/oauth2/token", Reply::redirect(elsewhere)},
+      {"upload sent to another host", "/api/usage", Reply::redirect(elsewhere)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,6 +782,7 @@ TEST_F(AccountSync, BrokenRepliesAreRetriedLater) {
     ASSERT_TRUE(syncNow(*account, prompts(2, kOnboarded + 60)));
     EXPECT_TRUE(account->message().isNull());
   }
+  EXPECT_TRUE(service.requestsTo("/elsewhere").empty());
 }
 
 TEST_F(AccountSync, AccessTokenIsReusedOnlyBeyondItsMargin) {
