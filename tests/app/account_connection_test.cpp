@@ -817,6 +817,24 @@ TEST_F(AccountSync, RotatedRefreshTokenReplacesTheStoredOne) {
   EXPECT_TRUE(account->connected());
 }
 
+// The keyring was locked while signed in: the rotated refresh token cannot
+// be kept, so the sign-in ends, without a prompt; the locked item is left as
+// it was.
+TEST_F(AccountSync, RotatedRefreshTokenThatCannotBeSavedEndsTheSession) {
+  service.rotateRefreshTokens = true;
+  auto account = signedIn();
+  {
+    LockedKeyring locked;
+    ASSERT_TRUE(syncNow(*account, {}));
+    EXPECT_EQ(account->message(), kExpired);
+    EXPECT_FALSE(account->connected());
+    EXPECT_TRUE(service.requestsTo("/api/account").empty());
+    EXPECT_TRUE(account->keyringIdle());
+    EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
+  }
+  EXPECT_EQ(keyringItem(settings()), "refresh-stored");
+}
+
 TEST_F(AccountSync, AnotherAccountHasItsOwnAcknowledgedSet) {
   auto account = signedIn();
   const std::vector<Receipt> receipts = prompts(2, kOnboarded + 60);
