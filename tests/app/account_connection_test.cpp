@@ -518,20 +518,26 @@ TEST_F(AccountSignIn, KdeWalletIsNeverAsked) {
       {"KDE without a wallet", "KDE", false, true},
       {"GNOME with a wallet", "GNOME", true, true},
   };
+  const auto restore = [](const char* name, const std::optional<QByteArray>& value) {
+    value ? qputenv(name, *value) : qunsetenv(name);
+  };
+  const auto current = [](const char* name) {
+    return qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+  };
+  const std::optional<QByteArray> desktop = current("XDG_CURRENT_DESKTOP");
+  const std::optional<QByteArray> kde = current("KDE_SESSION_VERSION");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qputenv("XDG_CURRENT_DESKTOP", c.desktop);
     qputenv("KDE_SESSION_VERSION", "5");
-    {
-      std::optional<BusName> wallet;
-      if (c.wallet) wallet.emplace("org.kde.kwalletd5");
-      EXPECT_EQ(SecretStore::keyringState(),
-                c.usable ? SecretStore::KeyringState::unlocked : SecretStore::KeyringState::missing);
-      EXPECT_EQ(connection()->connected(), c.usable);
-    }
-    qunsetenv("XDG_CURRENT_DESKTOP");
-    qunsetenv("KDE_SESSION_VERSION");
+    std::optional<BusName> wallet;
+    if (c.wallet) wallet.emplace("org.kde.kwalletd5");
+    EXPECT_EQ(SecretStore::keyringState(),
+              c.usable ? SecretStore::KeyringState::unlocked : SecretStore::KeyringState::missing);
+    EXPECT_EQ(connection()->connected(), c.usable);
   }
+  restore("XDG_CURRENT_DESKTOP", desktop);
+  restore("KDE_SESSION_VERSION", kde);
   EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
 }
 
