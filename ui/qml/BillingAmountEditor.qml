@@ -37,7 +37,11 @@ ColumnLayout {
             placeholderText: editor.form.amountPlaceholder
             inputMethodHints: Qt.ImhFormattedNumbersOnly
             // Set once: from then on the field holds what the user types.
-            Component.onCompleted: text = editor.form.amount
+            // The form opens to be typed into.
+            Component.onCompleted: {
+                text = editor.form.amount
+                forceActiveFocus()
+            }
             Keys.onReturnPressed: editor.submit()
             Keys.onEnterPressed: editor.submit()
             Keys.onEscapePressed: editor.cancel()
