@@ -6,6 +6,10 @@ MenuItem {
     id: item
     required property QtObject theme
 
+    // As in IconButton: a screen reader's press is a click, which triggers
+    // the item and closes its menu.
+    Accessible.onPressAction: if (item.enabled) item.clicked()
+
     contentItem: Text {
         leftPadding: 4
         text: item.text

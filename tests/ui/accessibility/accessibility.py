@@ -433,6 +433,23 @@ def drive(panel, today):
                                if n.description == "Expanded"), None))
     step(f"row and technical details open: {fresh[0].name!r}")
 
+    # The open row records what the provider's bill said: its menu and the
+    # menu's items are pressed as a screen reader presses them.
+    def named(name):
+        return lambda w: next((n for n in w.walk() if n.name == name and n.visible), None)
+    panel.press(panel.wait("a \"Record from provider bill\" menu button", named("Record from provider bill")))
+    # A menu item offers focus first; its "Press" comes after.
+    item = panel.wait("\"Confirm covered by plan\" in the menu", named("Confirm covered by plan"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        actions = [Atspi.Action.get_action_name(item.accessible, i)
+                   for i in range(Atspi.Action.get_n_actions(item.accessible))]
+    if "Press" not in actions or not item.accessible.do_action(actions.index("Press")):
+        raise Failure(f"{item.line().strip()} cannot be pressed (actions: {actions})")
+    panel.wait("the badge \"Included in plan, recorded by you\" and an \"Edit billing record\" menu",
+               lambda w: named("Included in plan, recorded by you")(w) and named("Edit billing record")(w))
+    step("Record from provider bill: Confirm covered by plan recorded")
+
     # The link-styled button acts on a press like the others.
     panel.press(button("Account"))
     panel.press(button("Hide account"))
