@@ -25,7 +25,7 @@ AccountSection accountSection(const AccountState& state) {
   } else {
     section.controls.push_back({Action::connect, "Connect account", false, !state.busy});
     if (state.waitingForBrowser) {
-      section.waiting = "Finish signing in in your browser.";
+      section.waiting = "Sign in on the browser page that just opened.";
       section.controls.push_back({Action::cancelSignIn, "Cancel", false, true});
     } else {
       section.controls.push_back({Action::createAccount, "Create account", true, true});

@@ -51,7 +51,7 @@ TEST(AccountTexts, ConnectAndDisconnectAreDisabledWhileBusy) {
   state.waitingForBrowser = true;
   state.message.reset();
   section = accountSection(state);
-  EXPECT_EQ(section.waiting, "Finish signing in in your browser.");
+  EXPECT_EQ(section.waiting, "Sign in on the browser page that just opened.");
   EXPECT_EQ(controls(section), (std::vector<std::pair<std::string, bool>>{{"Connect account", false}, {"Cancel", true}}));
   EXPECT_EQ(section.controls[1].action, Action::cancelSignIn);
   EXPECT_FALSE(section.message);

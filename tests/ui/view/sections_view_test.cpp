@@ -229,7 +229,7 @@ TEST_F(AccountSectionTest, ConnectIsDisabledWhileTheBrowserIsOpenAndCancelEndsTh
   ASSERT_TRUE(waitFor([&] { return account.waitingForBrowser(); }));
   settle(*view.window);
   EXPECT_FALSE(control(root, "connect")->isEnabled());
-  EXPECT_EQ(textOf(findItem(root, "accountWaiting")), "Finish signing in in your browser.");
+  EXPECT_EQ(textOf(findItem(root, "accountWaiting")), "Sign in on the browser page that just opened.");
   EXPECT_FALSE(control(root, "createAccount"));
 
   click(view, control(root, "cancelSignIn"));
