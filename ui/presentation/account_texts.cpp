@@ -23,7 +23,7 @@ AccountSection accountSection(const AccountState& state) {
     section.controls.push_back({Action::manageAccount, "Manage account", true, true});
     section.controls.push_back({Action::disconnect, "Disconnect", false, !state.busy});
   } else {
-    section.controls.push_back({Action::connect, "Connect account", false, !state.busy});
+    section.controls.push_back({Action::connect, "Connect account", false, !state.busy && !state.loading});
     if (state.waitingForBrowser) {
       section.waiting = "Sign in on the browser page that just opened.";
       section.controls.push_back({Action::cancelSignIn, "Cancel", false, true});
@@ -37,7 +37,8 @@ AccountSection accountSection(const AccountState& state) {
 
 bool accountSectionShown(bool showAccount, const AccountState& state) {
   if (showAccount) return true;
-  if (!state.available) return false;
+  // A stored sign-in may still turn up: no card that would vanish again.
+  if (!state.available || state.loading) return false;
   return !state.status || !state.status->onboarded;
 }
 

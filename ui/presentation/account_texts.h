@@ -13,6 +13,9 @@ namespace tq::ui {
 // What the section reads from the account connection.
 struct AccountState {
   bool available = true;  // this build names an account service
+  // The keyring is still being read at launch: whether a sign-in exists is
+  // not known yet.
+  bool loading = false;
   bool connected = false;
   // The service's answer, once one came: whether the account finished its
   // setup, and the prompts it counted.
@@ -48,7 +51,8 @@ AccountSection accountSection(const AccountState& state);
 
 // Whether the meter view shows the section: the user opened it, or the
 // account needs attention (not connected, no status yet, setup unfinished).
-// A build without an account service shows it only when opened.
+// A build without an account service, or one still reading the keyring,
+// shows it only when opened.
 bool accountSectionShown(bool showAccount, const AccountState& state);
 
 }  // namespace tq::ui

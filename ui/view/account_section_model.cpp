@@ -29,12 +29,14 @@ AccountSectionModel::AccountSectionModel(AccountConnection* account, std::functi
                       &AccountConnection::waitingForBrowserChanged}) {
     connect(account_, signal, this, &AccountSectionModel::update);
   }
+  connect(account_, &AccountConnection::tokenLoaded, this, &AccountSectionModel::update);
   update();
 }
 
 AccountState AccountSectionModel::state() const {
   AccountState state;
   state.available = !account_->accountUrl().isEmpty();
+  state.loading = account_->loadingToken();
   state.connected = account_->connected();
   if (const auto& status = account_->status()) state.status = AccountState::Status{status->onboarded, status->totalPrompts};
   state.busy = account_->busy();

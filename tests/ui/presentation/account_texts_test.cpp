@@ -74,6 +74,11 @@ TEST(AccountTexts, WithoutAServiceTheSectionSaysSoAndWaitsToBeOpened) {
 
 TEST(AccountTexts, SectionShowsUntilTheAccountIsSetUp) {
   AccountState state;
+  state.loading = true;  // the keyring may still hold a sign-in
+  EXPECT_FALSE(accountSectionShown(false, state));
+  EXPECT_TRUE(accountSectionShown(true, state));
+  EXPECT_FALSE(accountSection(state).controls[0].enabled);
+  state.loading = false;
   EXPECT_TRUE(accountSectionShown(false, state));  // not connected
   state.connected = true;
   EXPECT_TRUE(accountSectionShown(false, state));  // no status yet
