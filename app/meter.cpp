@@ -65,7 +65,11 @@ class Meter::StoreWorker : public QObject {
 
 Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
   if (!options_.openStore) {
-    options_.openStore = [] { return ReceiptStore::open(ReceiptStore::standardURL(), LogLocations::standard()); };
+    options_.openStore = [] {
+      auto store = ReceiptStore::open(ReceiptStore::standardURL(), LogLocations::standard());
+      if (store.ok()) (*store)->setWritesSnapshot(false);
+      return store;
+    };
   }
   if (!options_.readPlan) options_.readPlan = [](Provider provider) { return ProviderPlans::read(provider); };
   if (!options_.clock) options_.clock = systemNow;

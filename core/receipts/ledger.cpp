@@ -52,9 +52,7 @@ void writeJson(JsonWriter& w, const Source& source) {
   w.endObject();
 }
 
-namespace {
-
-bool readSource(Value v, Source& out, std::string& err) {
+bool readJson(json::Value v, Source& out, std::string& err) {
   json::RequiredKeys required{"stamp", "provider", "drafts", "malformed"};
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
@@ -74,6 +72,8 @@ bool readSource(Value v, Source& out, std::string& err) {
   });
   return ok && required.check(err);
 }
+
+namespace {
 
 // Where the ledger's sources lie in the text being decoded. simdjson reads a
 // padded copy of the text, so positions are taken relative to the root
@@ -120,7 +120,7 @@ bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) 
       r = json::forEachMember(value, err, [&](std::string_view key, Value sourceValue) {
         const char* begin = recorder.spans ? sourceValue.raw_json_token().data() : nullptr;
         Source source;
-        if (!json::inMember(readSource(sourceValue, source, err), key, err)) return false;
+        if (!json::inMember(readJson(sourceValue, source, err), key, err)) return false;
         std::string path = text::unescapeBytes(key);
         if (recorder.spans) recorder.record(path, begin, sourceValue);
         out.sources.insert_or_assign(std::move(path), std::move(source));

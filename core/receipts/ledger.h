@@ -13,6 +13,7 @@
 #include "core/records/draft.h"
 #include "core/records/provider.h"
 #include "core/support/instant.h"
+#include "core/support/json_read.h"
 #include "core/support/json_writer.h"
 #include "core/support/result.h"
 
@@ -59,8 +60,10 @@ struct TextSpan {
 };
 using SourceSpans = std::map<std::string, TextSpan, std::less<>>;
 
-// The JSON form of one source, as it appears in the ledger file.
+// The JSON form of one source, as it appears in the ledger file, and its
+// strict reader (false with `err` set on anything else).
 void writeJson(JsonWriter& w, const Source& source);
+bool readJson(json::Value v, Source& out, std::string& err);
 
 // Compact JSON text of the whole ledger.
 std::string encodeLedger(const Ledger& ledger);

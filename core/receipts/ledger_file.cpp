@@ -10,11 +10,12 @@
 
 #include <simdjson.h>
 
+#include "core/receipts/ledger_journal.h"
 #include "core/support/text.h"
 
-// Implementation details: the lock file is ".<name>.lock" and the snapshot
-// ".<name>.snapshot" beside the final target of the ledger path, so every
-// link to one ledger shares them.
+// Implementation details: the journal is ".<name>.journal", the lock file
+// ".<name>.lock" and the snapshot ".<name>.snapshot" beside the final target
+// of the ledger path, so every link to one ledger shares them.
 // Temporary files are ".<stem>-<UUID>" (".receipts-<UUID>" for
 // receipts.json); any that exists when the lock is taken belongs to a writer
 // that died, since writers hold the lock until their rename.
@@ -27,6 +28,10 @@ std::string tempPrefix(const std::filesystem::path& target) { return target.stem
 
 std::filesystem::path lockFileOf(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".lock");
+}
+
+std::filesystem::path journalFileOf(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".journal");
 }
 
 std::filesystem::path snapshotFileOf(const std::filesystem::path& target) {
@@ -101,17 +106,29 @@ Expected<std::optional<FileLock>> LedgerFile::lock(const std::function<void()>& 
 }
 
 Expected<LedgerVersion> LedgerFile::version() const {
-  auto file = versionOf(url_);
+  auto target = finalTarget(url_);
+  if (!target.ok()) return target.error();
+  auto file = versionOf(*target);
   if (!file.ok()) return file.error();
-  return LedgerVersion{*file};
+  auto journal = versionOf(journalFileOf(*target));
+  if (!journal.ok()) return journal.error();
+  return LedgerVersion{*file, *journal};
 }
 
-Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion* version) const {
+Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion* version,
+                                                 bool* wholeWriteDue) const {
+  if (wholeWriteDue) *wholeWriteDue = false;
+  auto target = finalTarget(url_);
+  if (!target.ok()) return target.error();
+  const std::filesystem::path journalPath = journalFileOf(*target);
   FileVersion read;
-  auto bytes = readRegularFile(url_, &read);
+  auto bytes = readRegularFile(*target, &read);
   if (!bytes.ok()) {
     if (bytes.error().code == ErrorCode::kNoSuchFile) {
-      if (version) *version = LedgerVersion{};
+      // A journal without its ledger file continues nothing.
+      auto journal = versionOf(journalPath);
+      if (version) *version = LedgerVersion{std::nullopt, journal.ok() ? *journal : std::nullopt};
+      if (wholeWriteDue) *wholeWriteDue = journal.ok() && journal->has_value();
       return std::optional<Ledger>();
     }
     return bytes.error();
@@ -133,7 +150,26 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
                  0};
   }
   if (text) *text = LedgerText(std::move(bytes).value(), std::move(spans));
-  if (version) *version = LedgerVersion{read};
+  // The ledger holds prompts: a file that others may read (made by hand or
+  // by a copy) is written again, private, instead of being journaled.
+  struct stat st;
+  if (wholeWriteDue && ::stat(target->c_str(), &st) == 0 && (st.st_mode & 077) != 0) *wholeWriteDue = true;
+
+  FileVersion journalRead;
+  std::optional<FileVersion> journalVersion;
+  auto journal = readRegularFile(journalPath, &journalRead);
+  if (journal.ok()) {
+    journalVersion = journalRead;
+    JournalReplay replay = replayJournal(*journal, read, *ledger);
+    if (text) {
+      for (const std::string& path : replay.changed) text->forget(path);
+    }
+    if (wholeWriteDue && replay.state != JournalReplay::State::applied) *wholeWriteDue = true;
+  } else if (journal.error().code != ErrorCode::kNoSuchFile) {
+    return Error{journal.error().code, "The ledger journal " + journalPath.string() + " is not readable: " +
+                                           journal.error().message, journal.error().posixErrno};
+  }
+  if (version) *version = LedgerVersion{read, journalVersion};
   return std::optional<Ledger>(std::move(ledger).value());
 }
 
@@ -142,9 +178,35 @@ Status LedgerFile::write(std::string_view text, LedgerVersion* version) const {
   if (!target.ok()) return target.error();
   Status written = replaceFileAtomically(*target, text, tempPrefix(*target));
   if (!written.ok()) return written;
+  // The new ledger file holds what the journal held. Should the journal
+  // stay (a kill right here), it names the file it continued and is ignored.
+  const std::filesystem::path journal = journalFileOf(*target);
+  const bool journalGone = ::unlink(journal.c_str()) == 0 || errno == ENOENT;
   auto now = versionOf(*target);
   if (!now.ok()) return now.error();
-  if (version) *version = LedgerVersion{*now};
+  std::optional<FileVersion> left;
+  if (!journalGone) {
+    auto stays = versionOf(journal);
+    if (stays.ok()) left = *stays;
+  }
+  if (version) *version = LedgerVersion{*now, left};
+  return okStatus();
+}
+
+Status LedgerFile::appendToJournal(std::string_view entries, LedgerVersion* version) const {
+  auto target = finalTarget(url_);
+  if (!target.ok()) return target.error();
+  if (!version->file) return Error::posix(ENOENT, "cannot journal a ledger that has no file yet");
+  const std::filesystem::path path = journalFileOf(*target);
+  const bool starting = !version->journal;
+  std::string content;
+  if (starting) content = journalHeader(*version->file);
+  content.append(entries);
+  Status appended = appendDurably(path, content, starting);
+  if (!appended.ok()) return appended;
+  auto now = versionOf(path);
+  if (!now.ok()) return now.error();
+  version->journal = *now;
   return okStatus();
 }
 

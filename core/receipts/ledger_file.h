@@ -1,8 +1,10 @@
 // The ledger on disk, shared by every process of the user: the ledger file
-// (receipts.json) and, in the folder of its final target, a lock file that
-// the processes take turns on, and the receipt snapshot derived from the
-// ledger. A ledger path that is a symbolic link is
-// followed, never replaced: the file it leads to is what gets replaced.
+// (receipts.json) and, in the folder of its final target, the journal of
+// what was saved since the ledger file was last written whole (see
+// ledger_journal.h), a lock file that the processes take turns on, and the
+// receipt snapshot derived from the ledger. A ledger path that is a symbolic
+// link is followed, never replaced: the file it leads to is what gets
+// replaced.
 //
 // Whoever reads or replaces the ledger holds the lock from the read to the
 // rename, and the first thing a lock holder does is remove the temporary
@@ -24,9 +26,11 @@
 namespace tq {
 
 // What a process knows of the ledger on disk, to tell whether another
-// process saved since: the version of the ledger file (none: no file).
+// process saved since: the versions of the ledger file and of its journal
+// (none: no such file).
 struct LedgerVersion {
   std::optional<FileVersion> file;
+  std::optional<FileVersion> journal;
   bool operator==(const LedgerVersion&) const = default;
 };
 
@@ -49,16 +53,27 @@ class LedgerFile {
   // The version on disk now (a stat; no lock needed).
   Expected<LedgerVersion> version() const;
 
-  // Reads the ledger: none when there is no file. kDecoding for content that
-  // is not a ledger, kReadUnknown for another schema version, kPosix for a
-  // file that cannot be read or is no regular file. With `text`, also the
-  // file's text; with `version`, the version that was read.
-  Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version) const;
+  // Reads the ledger, with its journal applied: none when there is no
+  // ledger file. kDecoding for content that is not a ledger, kReadUnknown
+  // for another schema version, kPosix for a file that cannot be read or is
+  // no regular file. With `text`, also the ledger file's text (the sources
+  // the journal changed have no span in it); with `version`, the version
+  // that was read. `wholeWriteDue` is set when the journal could not be
+  // applied in full (torn, damaged, or left from an earlier ledger file):
+  // the next save should write the ledger whole, which ends that journal.
+  Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version,
+                                       bool* wholeWriteDue = nullptr) const;
 
   // Replaces the ledger file's content with `text` atomically (see
-  // replaceFileAtomically) and gives the new version.
-  // REQUIRES: the lock is held.
+  // replaceFileAtomically), then removes the journal it takes in, and gives
+  // the new version. REQUIRES: the lock is held.
   Status write(std::string_view text, LedgerVersion* version) const;
+
+  // Appends `entries` (lines of appendJournalEntry) to the journal, flushed
+  // to disk, starting the journal first when `version` has none; `version`
+  // becomes the new version. REQUIRES: the lock is held, `version` is the
+  // version on disk, and its journal was applied in full when read.
+  Status appendToJournal(std::string_view entries, LedgerVersion* version) const;
 
   // Where the receipt snapshot of this ledger is (see receipt_snapshot.h).
   Expected<std::filesystem::path> snapshotPath() const;

@@ -24,7 +24,7 @@ namespace tq {
 
 namespace {
 
-constexpr std::string_view kMagic = "TQSNAP2\n";
+constexpr std::string_view kMagic = "TQSNAP3\n";
 // Receipts per checksummed block: a day's receipts span one or two blocks.
 constexpr uint32_t kBlockSize = 256;
 
@@ -356,6 +356,7 @@ std::optional<std::string> ReceiptSnapshot::key(const LedgerVersion& version, co
   if (!programIdentity()) return std::nullopt;
   Writer w;
   writeVersion(w, version.file);
+  writeVersion(w, version.journal);
   w.u64(pricingDigest(pricing));
   w.str(*programIdentity());
   return std::move(w.bytes());

@@ -16,6 +16,7 @@
 
 #include "core/logs/claude_transcript.h"
 #include "core/logs/codex_transcript.h"
+#include "core/receipts/ledger_journal.h"
 #include "core/receipts/log_files.h"
 #include "core/receipts/reconciler.h"
 #include "core/receipts/transcript_reader.h"
@@ -29,6 +30,12 @@ namespace {
 // How many zstd children may run ahead of the files being parsed: starting
 // one costs milliseconds, so several start while earlier files parse.
 constexpr size_t kDecompressionsAhead = 8;
+// The journal is folded into a whole write of the ledger file once it would
+// pass a quarter of the ledger file's size (and at least 8 MiB): a save then
+// writes at most about five times what changed, and a load reads at most a
+// quarter more than the ledger file.
+uint64_t journalLimit(uint64_t ledgerBytes) { return std::max<uint64_t>(ledgerBytes / 4, 8u << 20); }
+
 // A reusable read buffer is freed after a file larger than this.
 constexpr size_t kBufferKeep = 96u << 20;
 
@@ -231,17 +238,20 @@ void ReceiptStore::writeSnapshotIfStale() {
 Status ReceiptStore::readLocked() {
   LedgerText text;
   LedgerVersion version;
-  auto read = file_.read(&text, &version);
+  bool sorted = false;
+  auto read = file_.read(&text, &version, &wholeWriteDue_);
   if (!read.ok()) return read.error();
   if (*read) {
     ledger_ = std::move(**read);
     ledgerText_ = std::move(text);
-    // Older versions stored drafts in parse order; the reconciler wants id order.
+    // Older versions stored drafts in parse order; the reconciler wants id
+    // order, and so does the journal: the next save writes them sorted.
     for (auto& [path, source] : ledger_.sources) {
       auto byId = [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); };
       if (!std::is_sorted(source.drafts.begin(), source.drafts.end(), byId)) {
         std::stable_sort(source.drafts.begin(), source.drafts.end(), byId);
         ledgerText_.forget(path);
+        sorted = true;
       }
     }
   } else {
@@ -249,7 +259,7 @@ Status ReceiptStore::readLocked() {
     ledgerText_ = LedgerText{};
   }
   seen_ = version;
-  unsaved_ = false;
+  unsaved_ = sorted;
   loaded_ = true;
   snapshot_.reset();
   snapshotReceipts_.reset();
@@ -355,11 +365,34 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded) {
     keepNewerReadings(changes);
     if (changes.empty() && !unsaved_) return okStatus();
   }
+  // While the journal stays small beside the ledger file, the changed
+  // sources go to the journal, which costs what changed. Otherwise, or when
+  // the ledger in memory holds changes of its own or the journal on disk
+  // could not be applied in full, the ledger file is written whole, which
+  // ends the journal.
+  if (seen_.file && !unsaved_ && !wholeWriteDue_) {
+    std::string entries;
+    for (const auto& [path, source] : changes) {
+      auto before = ledger_.sources.find(path);
+      appendJournalEntry(entries, path, before != ledger_.sources.end() ? &before->second : nullptr, source);
+    }
+    const uint64_t journaled = seen_.journal ? seen_.journal->bytes : 0;
+    if (journaled + entries.size() <= journalLimit(seen_.file->bytes)) {
+      Status appended = file_.appendToJournal(entries, &seen_);
+      if (appended.ok()) {
+        for (const auto& [path, source] : changes) ledgerText_.forget(path);
+      }
+      return appended;
+    }
+  }
   // The ledger as it will be once `changes` are applied; the sources that
   // stay as they are keep their text from the last load or save.
   LedgerText next = ledgerText_.with(ledger_, changes);
   Status written = file_.write(next.text(), &seen_);
-  if (written.ok()) ledgerText_ = std::move(next);
+  if (written.ok()) {
+    ledgerText_ = std::move(next);
+    wholeWriteDue_ = false;
+  }
   return written;
 }
 
@@ -565,7 +598,9 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
   reconciled_ = true;
 
-  if (emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
+  if (writesSnapshot_ && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) {
+    writeSnapshotIfStale();
+  }
   refreshedBefore_ = true;
 
   // Step 7: report.

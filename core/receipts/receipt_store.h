@@ -11,6 +11,11 @@
 // reads it again and applies this store's new sources on top. Of two
 // readings of one log, the reading of its later state wins.
 //
+// A save appends the sources it changed to the ledger's journal and writes
+// the ledger file whole only when the journal has grown to a quarter of it
+// (see ledger_journal.h), so a tray refreshing beside a growing session
+// writes about what the session adds, not the whole history each time.
+//
 // Not thread-safe: the owner calls it from one thread (or one serial
 // executor) at a time. A refresh may use worker threads internally; they
 // are joined before it returns.
@@ -80,6 +85,12 @@ class ReceiptStore {
                                  const std::function<void(const ImportProgress&)>& progress = {},
                                  const std::optional<ReceiptWindow>& window = std::nullopt);
 
+  // Whether refreshes leave a receipt snapshot beside the ledger for the
+  // next process to start from (the default). A store that refreshes all
+  // day while logs grow (the tray) turns it off: the snapshot would be
+  // written again after every change, and only a short run gains from it.
+  void setWritesSnapshot(bool writes) { writesSnapshot_ = writes; }
+
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
   void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
@@ -128,7 +139,9 @@ class ReceiptStore {
   std::shared_ptr<const std::vector<Receipt>> snapshotReceipts_;  // all of them, once read
   std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
   bool refreshedBefore_ = false;
+  bool writesSnapshot_ = true;
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
+  bool wholeWriteDue_ = false;  // the journal read last was not applied in full
   bool reconciled_ = false;  // collected_ covers the ledger of both providers
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
   std::array<std::vector<Receipt>, 2> collectedByProvider_;

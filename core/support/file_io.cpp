@@ -272,6 +272,28 @@ Status replaceFileAtomically(const std::filesystem::path& link, std::string_view
   return okStatus();
 }
 
+Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start) {
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (start ? O_CREAT | O_TRUNC : 0);
+  FileDescriptor fd(::open(path.c_str(), flags, 0600));
+  if (fd.get() < 0) {
+    int err = errno;
+    return Error{ErrorCode::kWriteUnknown, "cannot open " + path.string() + ": " + errnoText(err), err};
+  }
+  Status wrote = writeAll(fd.get(), content);
+  if (wrote.ok() && ::fdatasync(fd.get()) != 0 && errno != EINVAL) wrote = Error::posix(errno, "");
+  if (!wrote.ok()) {
+    int err = wrote.error().posixErrno;
+    return Error{ErrorCode::kWriteUnknown, "cannot write " + path.string() + ": " + errnoText(err), err};
+  }
+  if (start) {
+    // A new file is only there after a crash once its folder entry is.
+    std::filesystem::path folder = path.parent_path();
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+  }
+  return okStatus();
+}
+
 Expected<FileAttributes> attributesOf(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

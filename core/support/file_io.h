@@ -86,6 +86,12 @@ Status createFolders(const std::filesystem::path& folder);
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                              std::string_view tempPrefix, bool flush = true);
 
+// Appends `content` to the file at `path` (never through a symbolic link)
+// and flushes it to disk; with `start`, the file is created or emptied
+// first (mode 0600) and its folder entry flushed too. A failure may leave
+// part of `content` written.
+Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start);
+
 // The path `path` leads to once symbolic links in its last component are
 // followed (a relative link target counts from the link's folder); `path`
 // itself when that is no link. The target need not exist. ELOOP after 40 links.

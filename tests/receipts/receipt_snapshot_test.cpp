@@ -178,13 +178,14 @@ TEST(ReceiptSnapshot, AnythingButTheWholeSnapshotOfTheKeyIsNotUsed) {
 
 TEST(ReceiptSnapshot, TheKeyNamesTheLedgerVersionAndThePriceTables) {
   const FileVersion version{1, 2, 3, 4, 5};
-  const LedgerVersion ledger{version};
+  const LedgerVersion ledger{version, std::nullopt};
   const auto base = ReceiptSnapshot::key(ledger, tablesOf({"1"}));
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(ReceiptSnapshot::key(ledger, tablesOf({"1"})), base);
   FileVersion changed = version;
   changed.changedNanoseconds += 1;
-  EXPECT_NE(ReceiptSnapshot::key(LedgerVersion{changed}, tablesOf({"1"})), base);
+  EXPECT_NE(ReceiptSnapshot::key(LedgerVersion{changed, std::nullopt}, tablesOf({"1"})), base);
+  EXPECT_NE(ReceiptSnapshot::key(LedgerVersion{version, version}, tablesOf({"1"})), base);  // a journal since
   EXPECT_NE(ReceiptSnapshot::key(LedgerVersion{}, tablesOf({"1"})), base);
   EXPECT_NE(ReceiptSnapshot::key(ledger, tablesOf({"1", "2"})), base);
   Pricing repriced = tablesOf({"1"});

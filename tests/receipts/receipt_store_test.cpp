@@ -866,9 +866,12 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
     pid_t child;
     ASSERT_EQ(::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // Kill at a random moment once the child is saving in a loop.
-    const auto before = identityOf(home.url);
-    for (int waited = 0; identityOf(home.url) == before && waited < 30000; ++waited) {
+    // Kill at a random moment once the child is saving in a loop (writing
+    // the ledger whole or appending to its journal).
+    const fs::path journal = home.ledgerFolder / ".receipts.json.journal";
+    auto saved = [&] { return std::make_pair(identityOf(home.url), identityOf(journal)); };
+    const auto before = saved();
+    for (int waited = 0; saved() == before && waited < 30000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));

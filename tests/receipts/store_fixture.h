@@ -310,9 +310,10 @@ inline Refreshed refreshed(ReceiptStore& store, std::optional<uint64_t> budget =
 }
 
 // What a ledger's folder holds besides the ledger and the store's own files
-// beside it (lock, snapshot): temporary files, or anything else.
+// beside it (lock, snapshot, journal): temporary files, or anything else.
 inline std::set<std::string> strayFiles(const fs::path& folder, const std::string& ledgerName = "receipts.json") {
-  const std::set<std::string> own = {ledgerName, "." + ledgerName + ".lock", "." + ledgerName + ".snapshot"};
+  const std::set<std::string> own = {ledgerName, "." + ledgerName + ".lock", "." + ledgerName + ".snapshot",
+                                     "." + ledgerName + ".journal"};
   std::set<std::string> stray;
   for (const std::string& name : namesIn(folder)) {
     if (!own.count(name)) stray.insert(name);
