@@ -1,6 +1,7 @@
 #include "core/support/calendar.h"
 
 #include <unicode/basictz.h>
+#include <unicode/simpletz.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -146,6 +147,144 @@ std::string_view zoneIDOfPath(std::string_view path) {
   return path;
 }
 
+// A POSIX TZ value such as "IST-5:30", "<+0530>-5:30" or
+// "EST5EDT,M3.2.0,M11.1.0", read the way the C library reads it: a standard
+// name and offset, then optionally a daylight name, its offset (one hour
+// ahead when absent) and the change rules (the US rules when absent). Offsets
+// count west of Greenwich, so EST+5 is five hours behind UTC. None for text
+// that is not such a value and for rules ICU cannot hold: days counted from
+// zero that can fall after February 28, and change times outside 0 to 24
+// hours.
+class PosixZoneReader {
+ public:
+  explicit PosixZoneReader(std::string_view text) : text_(text) {}
+
+  std::unique_ptr<icu::TimeZone> read() {
+    if (!name()) return nullptr;
+    std::optional<int32_t> standard = time(24);
+    if (!standard) return nullptr;
+    const icu::UnicodeString id =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text_.data(), static_cast<int32_t>(text_.size())));
+    const int32_t raw = -*standard * 1000;
+    if (atEnd()) return std::make_unique<icu::SimpleTimeZone>(raw, id);
+
+    if (!name()) return nullptr;
+    int32_t daylight = *standard - 3600;
+    if (!atEnd() && peek() != ',') {
+      std::optional<int32_t> given = time(24);
+      if (!given) return nullptr;
+      daylight = *given;
+    }
+    Rule start{3, 2, 1, 7200};  // second Sunday in March, 02:00
+    Rule end{11, 1, 1, 7200};   // first Sunday in November, 02:00
+    if (!atEnd()) {
+      if (!take(',') || !rule(start) || !take(',') || !rule(end) || !atEnd()) return nullptr;
+    }
+    const int32_t savings = (*standard - daylight) * 1000;
+    if (savings == 0) return std::make_unique<icu::SimpleTimeZone>(raw, id);
+    // Each change time is on the clock in force before it, which is what
+    // ICU calls wall time.
+    UErrorCode status = U_ZERO_ERROR;
+    auto zone = std::make_unique<icu::SimpleTimeZone>(
+        raw, id, start.month - 1, start.week, start.weekday, start.seconds * 1000, icu::SimpleTimeZone::WALL_TIME,
+        end.month - 1, end.week, end.weekday, end.seconds * 1000, icu::SimpleTimeZone::WALL_TIME, savings, status);
+    if (U_FAILURE(status)) return nullptr;
+    return zone;
+  }
+
+ private:
+  // A change day in ICU's terms: with a weekday (1 = Sunday), the week-th
+  // such day of the month (-1: the last); without one (0), day `week` of the
+  // month.
+  struct Rule {
+    int month;  // 1...12
+    int week;
+    int weekday;
+    int32_t seconds;  // on the clock in force before the change
+  };
+
+  bool atEnd() const { return at_ == text_.size(); }
+  char peek() const { return atEnd() ? '\0' : text_[at_]; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+  std::optional<int> number(int most) {
+    if (!isDigit(peek())) return std::nullopt;
+    int value = 0;
+    while (isDigit(peek())) {
+      value = value * 10 + (text_[at_++] - '0');
+      if (value > most) return std::nullopt;
+    }
+    return value;
+  }
+
+  // Three or more letters, or "<...>" around three or more letters, digits,
+  // "+" and "-".
+  bool name() {
+    const size_t from = at_;
+    if (take('<')) {
+      while (isLetter(peek()) || isDigit(peek()) || peek() == '+' || peek() == '-') ++at_;
+      return at_ - from - 1 >= 3 && take('>');
+    }
+    while (isLetter(peek())) ++at_;
+    return at_ - from >= 3;
+  }
+
+  // [+-]hh[:mm[:ss]] in seconds, hours up to `mostHours`.
+  std::optional<int32_t> time(int mostHours) {
+    const bool negative = take('-');
+    if (!negative) take('+');
+    std::optional<int> hours = number(mostHours);
+    if (!hours) return std::nullopt;
+    int32_t seconds = *hours * 3600;
+    for (int32_t unit : {60, 1}) {
+      if (!take(':')) break;
+      std::optional<int> part = number(59);
+      if (!part) return std::nullopt;
+      seconds += *part * unit;
+    }
+    return negative ? -seconds : seconds;
+  }
+
+  bool rule(Rule& rule) {
+    static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (take('M')) {
+      std::optional<int> month = number(12);
+      if (!month || *month < 1 || !take('.')) return false;
+      std::optional<int> week = number(5);
+      if (!week || *week < 1 || !take('.')) return false;
+      std::optional<int> weekday = number(6);
+      if (!weekday) return false;
+      rule = Rule{*month, *week == 5 ? -1 : *week, *weekday + 1, 7200};
+    } else {
+      // Jn counts 1...365 and never February 29; n counts from 0 and does,
+      // so from March on its date moves with leap years, which ICU's rules
+      // cannot say.
+      const bool julian = take('J');
+      std::optional<int> day = number(365);
+      if (!day || (julian && *day < 1) || (!julian && *day > 58)) return false;
+      int remaining = julian ? *day : *day + 1;
+      int month = 0;
+      while (remaining > kMonthDays[month]) remaining -= kMonthDays[month++];
+      rule = Rule{month + 1, remaining, 0, 7200};
+    }
+    if (take('/')) {
+      std::optional<int32_t> seconds = time(24);
+      if (!seconds || *seconds < 0 || *seconds > 24 * 3600) return false;
+      rule.seconds = *seconds;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
 std::optional<std::string> firstLineOf(const char* file) {
   std::ifstream in(file);
   std::string line;
@@ -172,15 +311,28 @@ Calendar Calendar::current() {
   if (now.tz) {
     std::string_view value = *now.tz;
     if (value.starts_with(':')) value.remove_prefix(1);
-    if (!value.empty()) found = withZone(zoneIDOfPath(value));
+    // Like the C library: a zone of the database by that name, else POSIX
+    // rules ("IST-5:30"). ICU's own offset IDs are not taken here: as a TZ
+    // value "GMT+5" is POSIX rules, five hours behind UTC, not ahead.
+    const std::string_view id = zoneIDOfPath(value);
+    const icu::UnicodeString unicodeID =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+    icu::UnicodeString canonical;
+    UBool system = false;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone::getCanonicalID(unicodeID, canonical, system, status);
+    if (U_SUCCESS(status) && system) found = withZone(id);
+    if (!found) {
+      if (std::unique_ptr<icu::TimeZone> rules = PosixZoneReader(value).read()) found = Calendar(std::move(rules));
+    }
   } else {
     if (!now.link.empty()) found = withZone(zoneIDOfPath(now.link));
     if (!found) {
       if (std::optional<std::string> named = firstLineOf("/etc/timezone")) found = withZone(*named);
     }
   }
-  // POSIX rules in TZ ("CET-1CEST,M3.5.0,M10.5.0/3") and whatever else the
-  // lookups above do not know: ICU's own detection, which reads TZ afresh.
+  // Whatever the lookups above do not know: ICU's own detection, which reads
+  // TZ afresh.
   zone = found ? found->zone_ : std::shared_ptr<const icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
   stamp = std::move(now);
   return Calendar(zone);

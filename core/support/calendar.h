@@ -62,16 +62,18 @@ struct LocalTime {
 class Calendar {
  public:
   // The host's zone as it is now: TZ when set (a zone name, a path into the
-  // zone database, or POSIX rules), else the zone /etc/localtime links to
-  // (else the one /etc/timezone names). A change of either is seen by the
-  // next call; while neither changes, calls cost a few system calls.
+  // zone database, or POSIX rules such as "IST-5:30" or
+  // "EST5EDT,M3.2.0,M11.1.0", read as the C library reads them), else the
+  // zone /etc/localtime links to (else the one /etc/timezone names). A change
+  // of either is seen by the next call; while neither changes, calls cost a
+  // few system calls.
   static Calendar current();
 
   // A zone by its IANA identifier ("Europe/Berlin") or a custom offset
   // ("GMT+05:30"). None for identifiers ICU does not know.
   static std::optional<Calendar> withZone(std::string_view zoneID);
 
-  // The zone's identifier, as ICU spells it.
+  // The zone's identifier, as ICU spells it; for POSIX rules, their text.
   std::string zoneID() const;
 
   // The local day and time at `instant`. Instants beyond the supported years

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <ostream>
@@ -192,6 +193,78 @@ TEST(Calendar, CurrentFollowsTheHostZoneAsItChanges) {
     ::setenv("TZ", restore->c_str(), 1);
   } else {
     ::unsetenv("TZ");
+  }
+}
+
+// Sets TZ for one scope and puts the previous value back.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* value) {
+    if (const char* saved = std::getenv("TZ")) saved_ = saved;
+    ::setenv("TZ", value, 1);
+    ::tzset();
+  }
+  ~ScopedTZ() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The local day and time the C library (and so `date`) shows for `instant`
+// under the current TZ. localtime(), as `date` uses it: glibc's localtime_r
+// misreads a daylight zone without rules ("XST5XDT") that tzset() alone set
+// up.
+std::string cLibraryLocal(Instant instant) {
+  const time_t t = static_cast<time_t>(std::floor(unixFromInstant(instant)));
+  const struct tm local = *std::localtime(&t);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// TZ given as POSIX rules rather than a zone name: prompts land on the day
+// `date` shows. Every quarter hour of a leap year and the start of each of
+// its days are checked against the C library's own reading of the rules.
+TEST(Calendar, PosixRulesInTZGiveTheDayTheCLibraryShows) {
+  const char* const rules[] = {
+      "IST-5:30",
+      "<+0530>-5:30",
+      "EST+5",
+      "GMT+5",  // five hours behind UTC, whatever ICU's "GMT+5" means
+      "<-03>3",
+      "<+1245>-12:45",
+      "UTC0",
+      "EST5EDT,M3.2.0,M11.1.0",
+      "CET-1CEST,M3.5.0,M10.5.0/3",
+      "AEST-10AEDT,M10.1.0,M4.1.0/3",  // summer time across the new year
+      "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
+      "XST5XDT",                           // no rules: the C library's default ones
+      "WET0WEST,J60/1,J300",               // Julian days, the leap day not counted
+      "<-01>1<+00>0,10,M10.5.0",           // a day counted from zero
+      "IST-1GMT0,M10.5.0,M3.5.0/1",       // Irish: "summer" is the standard time
+  };
+  const Instant yearStart = utc("2024-01-01T00:00:00Z");
+  const Instant yearEnd = utc("2025-01-01T00:00:00Z");
+  for (const char* value : rules) {
+    ScopedTZ tz(value);
+    const Calendar calendar = Calendar::current();
+    EXPECT_EQ(calendar.zoneID(), value);
+    for (Instant t = yearStart; t < yearEnd; t += 900) {
+      ASSERT_EQ(show(calendar.dayOf(t), calendar.localTimeOf(t)), cLibraryLocal(t)) << value << " " << t;
+    }
+    for (LocalDate day{2024, 1, 2}; day < LocalDate{2024, 12, 31}; day = day.addingDays(1)) {
+      const Instant start = calendar.startOfDay(day);
+      ASSERT_EQ(cLibraryLocal(start).substr(0, 10), day.toString()) << value;
+      ASSERT_EQ(cLibraryLocal(start - 1).substr(0, 10), day.addingDays(-1).toString()) << value;
+    }
   }
 }
 
