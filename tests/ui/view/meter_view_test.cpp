@@ -8,6 +8,7 @@
 #include <QQmlProperty>
 #include <QTest>
 
+#include "tests/ui/view/view_actions.h"
 #include "tests/ui/view/view_fixture.h"
 #include "ui/presentation/locale_format.h"
 
@@ -22,8 +23,7 @@ using testing_view::ViewHome;
 using testing_view::ViewHomeOptions;
 namespace fs = std::filesystem;
 
-QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<missing>"); }
-
+using testing_view::textOf;
 // Delegates are children in the order they were made; rows are shown by y.
 std::vector<QQuickItem*> rowsOf(QQuickItem* root) {
   std::vector<QQuickItem*> rows = findItems(root, QStringLiteral("promptRow"));

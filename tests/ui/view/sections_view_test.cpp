@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "tests/app/test_service.h"
+#include "tests/ui/view/view_actions.h"
 #include "tests/ui/view/view_fixture.h"
 
 namespace tq {
@@ -22,16 +23,8 @@ using testing_view::findItems;
 using testing_view::settle;
 using testing_view::ViewHome;
 
-QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<missing>"); }
-
-void click(ViewHome::View& view, QQuickItem* item) {
-  ASSERT_TRUE(item);
-  // A popup or a form may take a frame or two to appear on a busy machine.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return item->isVisible() && item->width() > 0; }, 5000)) << item->objectName().toStdString();
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, centre.toPoint());
-  settle(*view.window);
-}
+using testing_view::textOf;
+using testing_view::click;
 
 bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
 
