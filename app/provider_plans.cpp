@@ -290,6 +290,9 @@ Status read(Provider provider, const ReadOptions& options) {
   spawn.inputPipe = codex;
   spawn.workingDirectory = home;
   spawn.environment = toolEnvironment(folders);
+  // A tool is often a script that starts the real one: ending the group ends
+  // both, where ending the script alone would leave the real tool running.
+  spawn.ownProcessGroup = true;
   const std::vector<std::string> args =
       codex ? std::vector<std::string>{"app-server", "--listen", "stdio://"} : std::vector<std::string>{"auth", "status"};
   auto child = ChildProcess::spawn(*program, args, spawn);
@@ -298,8 +301,8 @@ Status read(Provider provider, const ReadOptions& options) {
   Replies replies(child->outputFd(), options.timeLimit);
   Status status = codex ? talkToCodex(*child, replies) : readClaude(replies);
   // A tool that has answered may still be running (the app server waits for
-  // more requests): end it and reap it, so no zombie stays behind in a
-  // long-running application.
+  // more requests): end it and all it started, and reap it, so neither an
+  // orphan nor a zombie stays behind in a long-running application.
   child->stop(kStopGrace);
   return status;
 }

@@ -3,8 +3,9 @@
 // running the assistant's own command-line tool. read() never fails: every
 // problem becomes a short title in the returned Status. It blocks the calling
 // thread for up to the time limit (8 seconds) plus process start-up, keeps no
-// state, and may run on several threads at once; its child process is always
-// ended and reaped before it returns. Plain C++ on POSIX, no Qt.
+// state, and may run on several threads at once; its child process, and
+// every process that started in the child's process group, is always ended
+// before it returns (the child also reaped). Plain C++ on POSIX, no Qt.
 #pragma once
 
 #include <chrono>

@@ -76,9 +76,17 @@ Expected<ChildProcess> ChildProcess::spawn(const std::string& program, const std
     envp.push_back(nullptr);
   }
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);  // a group named after the child
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
                          options.environment ? envp.data() : environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(outputFds[1]);
   if (inputFds[0] >= 0) ::close(inputFds[0]);
@@ -87,11 +95,11 @@ Expected<ChildProcess> ChildProcess::spawn(const std::string& program, const std
     if (inputFds[1] >= 0) ::close(inputFds[1]);
     return Error::posix(rc, "cannot start " + program + ": " + std::strerror(rc));
   }
-  return ChildProcess(pid, outputFds[0], inputFds[1]);
+  return ChildProcess(pid, outputFds[0], inputFds[1], options.ownProcessGroup);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), outputFd_(other.outputFd_), inputFd_(other.inputFd_) {
+    : pid_(other.pid_), outputFd_(other.outputFd_), inputFd_(other.inputFd_), group_(other.group_) {
   other.pid_ = -1;
   other.outputFd_ = -1;
   other.inputFd_ = -1;
@@ -103,6 +111,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     outputFd_ = other.outputFd_;
     inputFd_ = other.inputFd_;
+    group_ = other.group_;
     other.pid_ = -1;
     other.outputFd_ = -1;
     other.inputFd_ = -1;
@@ -173,24 +182,31 @@ int ChildProcess::wait() {
   return r < 0 ? 255 : exitStatus(status);
 }
 
+// Implementation note: the child is reaped only at the very end. Until then
+// its id cannot be given to another process, nor its group id to another
+// group, so signalling the group reaches only what the child started, even
+// after the child itself has exited.
+
+bool ChildProcess::hasExited() const {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+    if (errno != EINTR) return true;  // not our child any more: nothing to wait for
+  }
+}
+
+void ChildProcess::signal(int number) const { ::kill(group_ ? -pid_ : pid_, number); }
+
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   closeInput();
   closeOutput();
   if (pid_ < 0) return;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != 0) {
-    pid_ = -1;
-    return;
-  }
-  ::kill(pid_, SIGTERM);
+  // In a group, what the child started may run on after the child exited.
+  if (group_ || !hasExited()) signal(SIGTERM);
   // There is no descriptor to poll for a child's exit here, so look every
   // few milliseconds; the grace is meant to be short.
   const auto end = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::waitpid(pid_, &status, WNOHANG) != 0) {
-      pid_ = -1;
-      return;
-    }
+  while (!hasExited() && std::chrono::steady_clock::now() < end) {
     const struct timespec step = {0, 5 * 1000 * 1000};
     ::nanosleep(&step, nullptr);
   }
@@ -201,11 +217,9 @@ void ChildProcess::terminate() {
   closeInput();
   closeOutput();
   if (pid_ < 0) return;
+  if (group_ || !hasExited()) signal(SIGKILL);
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == 0) {
-    ::kill(pid_, SIGKILL);
-    waitForChild(pid_, &status);
-  }
+  waitForChild(pid_, &status);
   pid_ = -1;
 }
 

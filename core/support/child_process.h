@@ -28,6 +28,10 @@ struct SpawnOptions {
   // The complete environment as "NAME=value" entries; none passes the
   // parent's own.
   std::optional<std::vector<std::string>> environment;
+  // The child leads a process group of its own, and stop() and destruction
+  // end the whole group: what a wrapper script started goes with it, even
+  // when the script itself has already exited.
+  bool ownProcessGroup = false;
 };
 
 class ChildProcess {
@@ -61,22 +65,28 @@ class ChildProcess {
   bool writeInput(std::string_view data);
 
   // Closes the output, waits for the child and returns its exit status
-  // (128 + signal number when it was killed by a signal).
+  // (128 + signal number when it was killed by a signal). Only the child is
+  // waited for, not the rest of its group.
   int wait();
 
-  // Ends the child if it still runs: closes both pipes, sends SIGTERM, waits
-  // up to `grace` for it to exit, then sends SIGKILL. Always reaps it.
+  // Ends the child if it still runs (with ownProcessGroup, its whole group):
+  // closes both pipes, sends SIGTERM, waits up to `grace` for the child to
+  // exit, then sends SIGKILL. Always reaps the child.
   void stop(std::chrono::milliseconds grace);
 
   pid_t pid() const { return pid_; }
 
  private:
-  ChildProcess(pid_t pid, int outputFd, int inputFd) : pid_(pid), outputFd_(outputFd), inputFd_(inputFd) {}
+  ChildProcess(pid_t pid, int outputFd, int inputFd, bool group)
+      : pid_(pid), outputFd_(outputFd), inputFd_(inputFd), group_(group) {}
   void terminate();
+  bool hasExited() const;
+  void signal(int number) const;
 
   pid_t pid_ = -1;
   int outputFd_ = -1;
   int inputFd_ = -1;
+  bool group_ = false;
 };
 
 }  // namespace tq

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "tests/process_ended.h"
 #include "tests/temp_dir.h"
 
 namespace tq::ProviderPlans {
@@ -315,6 +316,39 @@ TEST_F(ProviderPlansTest, EndsAndReapsToolsThatHang) {
     pid_t pid = std::atoi(readText(pidFile).c_str());
     ASSERT_GT(pid, 0) << c.body;
     EXPECT_TRUE(processGone(pid)) << c.body;
+  }
+}
+
+// Tools are often shell scripts that start the real program; whatever a
+// script started is ended with it, also once the script itself has exited.
+TEST_F(ProviderPlansTest, EndsWhatAToolStarted) {
+  ReadOptions o = options();
+  o.timeLimit = 300ms;
+  const std::string pidFile = home_ + "/grandchild";
+  const std::string start = ">/dev/null 2>&1 &\necho $! >'" + pidFile + "'\n";
+  struct Case {
+    Provider provider;
+    std::string body;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      // Answers and exits, leaving its child behind.
+      {Provider::claude, "sleep 30 " + start + reply(R"({"loggedIn":false})"), "Signed out"},
+      // The child ignores SIGTERM; only the kill after the grace ends it.
+      {Provider::claude, "sh -c \"trap '' TERM; exec sleep 30\" " + start + reply(R"({"loggedIn":false})"),
+       "Signed out"},
+      // A server still running when the answer is in.
+      {Provider::codex, "sleep 30 " + start + codexBody(kPlusAccount, limitsReply(kLimits)), "ChatGPT Plus"},
+      // Never answers, waiting on its child.
+      {Provider::codex, "sleep 30 " + start + "wait\n", kUnavailable},
+  };
+  for (const Case& c : cases) {
+    std::remove(pidFile.c_str());
+    install(bin_ + "/" + (c.provider == Provider::codex ? "codex" : "claude"), c.body);
+    EXPECT_EQ(read(c.provider, o).title, c.title) << c.body;
+    const pid_t grandchild = std::atoi(readText(pidFile).c_str());
+    ASSERT_GT(grandchild, 0) << c.body;
+    EXPECT_TRUE(testing_processes::processEnded(grandchild)) << c.body;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "tests/process_ended.h"
 #include "tests/temp_dir.h"
 
 namespace tq {
@@ -87,6 +89,28 @@ TEST(ChildProcess, WriteToClosedInputFailsWithoutSignal) {
   const pid_t pid = child->pid();
   child->stop(1s);
   EXPECT_TRUE(processGone(pid));
+}
+
+// A wrapper script's own children go with it, whether the script still runs
+// or has exited already.
+TEST(ChildProcess, OwnProcessGroupIsEndedAsAWhole) {
+  SpawnOptions options;
+  options.ownProcessGroup = true;
+  for (const char* script : {"sleep 30 >/dev/null & echo $!; exec sleep 30", "sleep 30 >/dev/null & echo $!"}) {
+    std::optional<ChildProcess> child;
+    {
+      auto spawned = ChildProcess::spawn("/bin/sh", {"-c", script}, options);
+      ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+      child = std::move(spawned).value();
+    }
+    const pid_t grandchild = std::atoi(readLine(*child).c_str());
+    ASSERT_GT(grandchild, 0) << script;
+    const pid_t pid = child->pid();
+    EXPECT_EQ(::getpgid(grandchild), pid) << script;
+    child.reset();
+    EXPECT_TRUE(processGone(pid)) << script;
+    EXPECT_TRUE(testing_processes::processEnded(grandchild)) << script;
+  }
 }
 
 TEST(ChildProcess, StopKillsChildThatIgnoresTerminate) {
