@@ -67,7 +67,9 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
   if (!options_.openStore) {
     options_.openStore = [] {
       auto store = ReceiptStore::open(ReceiptStore::standardURL(), LogLocations::standard());
-      if (store.ok()) (*store)->setWritesSnapshot(false);
+      // The snapshot lets the next start skip decoding the ledger; while
+      // sessions grow it is made again at most every half hour.
+      if (store.ok()) (*store)->setSnapshotPause(std::chrono::minutes(30));
       return store;
     };
   }

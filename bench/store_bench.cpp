@@ -411,7 +411,7 @@ WrittenBytes writtenBytes() {
 
 int hour(tq::ReceiptStore& store, const fs::path& ledgerPath, int cycles, double kb) {
   constexpr int kCyclesPerHour = 720;  // one refresh every 5 seconds
-  store.setWritesSnapshot(false);  // as the tray's store
+  store.setSnapshotPause(std::chrono::minutes(30));  // as the tray's store
   auto refresh = [&] {
     auto report = store.refresh(tq::BillingPreferences{}, tq::ReceiptStore::kApplicationByteBudget);
     if (!report.ok()) fail("refresh failed: " + report.error().message);

@@ -232,7 +232,10 @@ void ReceiptStore::writeSnapshotIfStale() {
   auto onDisk = file_.version();
   if (!onDisk.ok() || *onDisk != seen_) return;
   // A snapshot is derived data: failing to write one costs only speed.
-  if (file_.writeSnapshot(ReceiptSnapshot::encode(*key, ledger_, *collected_)).ok()) snapshotOnDisk_ = key;
+  if (file_.writeSnapshot(ReceiptSnapshot::encode(*key, ledger_, *collected_)).ok()) {
+    snapshotOnDisk_ = key;
+    snapshotWritten_ = std::chrono::steady_clock::now();
+  }
 }
 
 Status ReceiptStore::readLocked() {
@@ -598,9 +601,8 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
   reconciled_ = true;
 
-  if (writesSnapshot_ && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) {
-    writeSnapshotIfStale();
-  }
+  const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
+  if (!paused && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
   refreshedBefore_ = true;
 
   // Step 7: report.

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,11 +86,12 @@ class ReceiptStore {
                                  const std::function<void(const ImportProgress&)>& progress = {},
                                  const std::optional<ReceiptWindow>& window = std::nullopt);
 
-  // Whether refreshes leave a receipt snapshot beside the ledger for the
-  // next process to start from (the default). A store that refreshes all
-  // day while logs grow (the tray) turns it off: the snapshot would be
-  // written again after every change, and only a short run gains from it.
-  void setWritesSnapshot(bool writes) { writesSnapshot_ = writes; }
+  // Refreshes leave a receipt snapshot beside the ledger for the next
+  // process to start from, when nothing new came in and the one there is
+  // stale. A store that refreshes all day while logs grow (the tray) sets a
+  // pause of its own between two such writes: the snapshot is as large as a
+  // fifth of the ledger, and each change makes it stale.
+  void setSnapshotPause(std::chrono::seconds pause) { snapshotPause_ = pause; }
 
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
@@ -139,7 +141,8 @@ class ReceiptStore {
   std::shared_ptr<const std::vector<Receipt>> snapshotReceipts_;  // all of them, once read
   std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
   bool refreshedBefore_ = false;
-  bool writesSnapshot_ = true;
+  std::chrono::seconds snapshotPause_{0};
+  std::optional<std::chrono::steady_clock::time_point> snapshotWritten_;  // by this store
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool wholeWriteDue_ = false;  // the journal read last was not applied in full
   bool reconciled_ = false;  // collected_ covers the ledger of both providers

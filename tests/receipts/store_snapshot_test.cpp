@@ -154,6 +154,15 @@ TEST(ReceiptStoreSnapshot, ALongLivedStoreRewritesTheSnapshotOnlyWhenNothingNewC
   EXPECT_EQ(r.filesRead, 0);
   EXPECT_FALSE(terminal.holdsLedger());
   expectSameReport(r.report, quiet);
+
+  // With a pause between writes, a quiet refresh soon after the last write
+  // leaves the stale snapshot as it is.
+  tray.setSnapshotPause(std::chrono::hours(1));
+  const auto second = snapshotIdentity(home);
+  appendFile(home.claudeProjects() / "p" / "c2.jsonl", onDay(claudeExchange("P", "paused", 900), 2));
+  EXPECT_EQ(refreshed(tray, ReceiptStore::kApplicationByteBudget).filesRead, 1);
+  refreshed(tray, ReceiptStore::kApplicationByteBudget);
+  EXPECT_EQ(snapshotIdentity(home), second);
 }
 
 }  // namespace
