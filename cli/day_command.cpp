@@ -14,10 +14,15 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return format::count(n) + " " + (n == 1 ? one : many);
 }
 
-void printImportStatus(const ImportReport& report) {
+void printImportStatus(const ImportReport& report, int64_t compressedWithoutZstd) {
   std::vector<std::string> notes;
+  const int64_t failed = report.failedFiles - compressedWithoutZstd;
   if (report.remainingFiles) notes.push_back(plural(report.remainingFiles, "file", "files") + " left to read later");
-  if (report.failedFiles) notes.push_back(plural(report.failedFiles, "file", "files") + " could not be read");
+  if (failed) notes.push_back(plural(failed, "file", "files") + " could not be read");
+  if (compressedWithoutZstd) {
+    notes.push_back(plural(compressedWithoutZstd, "compressed file", "compressed files") +
+                    " skipped because zstd is missing");
+  }
   if (report.oversizedFiles) notes.push_back(plural(report.oversizedFiles, "file", "files") + " too large to read");
   if (report.malformedLines) notes.push_back(plural(report.malformedLines, "malformed line", "malformed lines") + " skipped");
   if (report.readableProviders.empty()) {
@@ -43,7 +48,8 @@ int dayCommand(const DayOptions& options) {
   }
   ImportOptions import = options.import;
   import.window = windowAround(day, calendar);
-  auto report = runImport(import);
+  int64_t compressedWithoutZstd = 0;
+  auto report = runImport(import, &compressedWithoutZstd);
   if (!report) return 1;
 
   DailyUsage usage = DailyUsage::of(*report->receipts, calendar.startOfDay(day), calendar);
@@ -88,7 +94,7 @@ int dayCommand(const DayOptions& options) {
                 padLeft(format::count(m.totals.tokens.total()), 12).c_str(), padLeft(costText(m.totals), 10).c_str());
   }
   std::printf("\n");
-  printImportStatus(*report);
+  printImportStatus(*report, compressedWithoutZstd);
   return finishOutput();
 }
 

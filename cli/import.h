@@ -28,7 +28,10 @@ struct ImportOptions {
 // day to spare on both sides (the command picks the day's own).
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar);
 
-std::optional<ImportReport> runImport(const ImportOptions& options);
+// With `compressedWithoutZstd`, also counts the compressed logs the import
+// had to skip because zstd is missing (they are among the report's failed
+// files); it looks for them only when zstd is missing.
+std::optional<ImportReport> runImport(const ImportOptions& options, int64_t* compressedWithoutZstd = nullptr);
 
 // The current instant.
 Instant now();

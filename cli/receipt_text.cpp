@@ -4,6 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -26,28 +28,26 @@ size_t characterCount(const std::string& s) {
 
 std::string shortTime(Instant instant, const Calendar& calendar) {
   // A table prints a time on every line; building the ICU formatter costs
-  // far more than using it, so one is kept per locale and zone.
+  // far more than using it, so one is kept per locale. It is given the
+  // calendar's wall-clock time as a time in UTC, so that a zone ICU has no
+  // name for (POSIX rules from TZ) shows the same time as the day it is on.
   thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formats;
-  const std::string zoneID = calendar.zoneID();
-  const std::string key = std::string(icu::Locale::getDefault().getName()) + "\n" + zoneID;
+  const std::string key = icu::Locale::getDefault().getName();
   auto it = formats.find(key);
   if (it == formats.end()) {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
-    if (format) {
-      std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
-      format->setTimeZone(*zone);
-    }
+    if (format) format->setTimeZone(*icu::TimeZone::getGMT());
     it = formats.emplace(key, std::move(format)).first;
   }
+  const LocalTime t = calendar.localTimeOf(instant);
   if (!it->second) {
-    LocalTime t = calendar.localTimeOf(instant);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
     return buf;
   }
   icu::UnicodeString out;
-  it->second->format(unixFromInstant(instant) * 1000.0, out);
+  it->second->format((t.hour * 3600.0 + t.minute * 60.0 + t.second) * 1000.0, out);
   std::string utf8;
   out.toUTF8String(utf8);
   return utf8;
@@ -61,10 +61,23 @@ std::string oneLine(std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     // C1 controls are two bytes in UTF-8 (C2 80 to C2 9F); some terminals obey them too.
     const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-    if (c < 0x20 || c == 0x7F || c == ' ' || c1) {
+    // U+2028 to U+202E (E2 80 A8 to AE) and U+2066 to U+2069 (E2 81 A6 to A9).
+    uint32_t general = 0;
+    if (c == 0xE2 && i + 2 < text.size()) {
+      const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+      const unsigned char third = static_cast<unsigned char>(text[i + 2]);
+      if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80) general = 0x2000 + ((second & 0x3F) << 6) + (third & 0x3F);
+    }
+    const bool separator = general == 0x2028 || general == 0x2029;
+    const bool bidi = (general >= 0x202A && general <= 0x202E) || (general >= 0x2066 && general <= 0x2069);
+    if (c < 0x20 || c == 0x7F || c == ' ' || c1 || separator) {
       if (!space && !flat.empty()) flat.push_back(' ');
       space = true;
-      if (c1) ++i;
+      i += c1 ? 1 : separator ? 2 : 0;
+    } else if (bidi) {
+      flat += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+      space = false;
+      i += 2;
     } else {
       flat.push_back(static_cast<char>(c));
       space = false;

@@ -13,9 +13,11 @@ namespace tq::cli {
 
 // Short local time ("3:42 PM" in US English) in the calendar's zone.
 std::string shortTime(Instant instant, const Calendar& calendar);
-// Text from a log made safe for one table cell: line breaks, tabs and every
-// other control character (C0, DEL, C1) become one space, so a log can
-// neither break the table nor send escape sequences to the terminal.
+// Text from a log made safe for one table cell: line breaks (U+2028 and
+// U+2029 too), tabs and every other control character (C0, DEL, C1) become
+// one space, and the bidirectional embeddings, overrides and isolates
+// (U+202A to U+202E, U+2066 to U+2069) show as U+FFFD, so a log can neither
+// break the table, reorder its row nor send escape sequences to the terminal.
 std::string oneLine(std::string_view text);
 // The prompt on one line, cut to `width` characters with an ellipsis.
 std::string promptLine(const std::string& prompt, size_t width);

@@ -161,7 +161,7 @@ class PosixZoneReader {
 
   std::unique_ptr<icu::TimeZone> read() {
     if (!name()) return nullptr;
-    std::optional<int32_t> standard = time(24);
+    std::optional<int32_t> standard = time();
     if (!standard) return nullptr;
     const icu::UnicodeString id =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text_.data(), static_cast<int32_t>(text_.size())));
@@ -171,7 +171,7 @@ class PosixZoneReader {
     if (!name()) return nullptr;
     int32_t daylight = *standard - 3600;
     if (!atEnd() && peek() != ',') {
-      std::optional<int32_t> given = time(24);
+      std::optional<int32_t> given = time();
       if (!given) return nullptr;
       daylight = *given;
     }
@@ -235,11 +235,11 @@ class PosixZoneReader {
     return at_ - from >= 3;
   }
 
-  // [+-]hh[:mm[:ss]] in seconds, hours up to `mostHours`.
-  std::optional<int32_t> time(int mostHours) {
+  // [+-]hh[:mm[:ss]] in seconds, hours up to 24.
+  std::optional<int32_t> time() {
     const bool negative = take('-');
     if (!negative) take('+');
-    std::optional<int> hours = number(mostHours);
+    std::optional<int> hours = number(24);
     if (!hours) return std::nullopt;
     int32_t seconds = *hours * 3600;
     for (int32_t unit : {60, 1}) {
@@ -274,7 +274,7 @@ class PosixZoneReader {
       rule = Rule{month + 1, remaining, 0, 7200};
     }
     if (take('/')) {
-      std::optional<int32_t> seconds = time(24);
+      std::optional<int32_t> seconds = time();
       if (!seconds || *seconds < 0 || *seconds > 24 * 3600) return false;
       rule.seconds = *seconds;
     }

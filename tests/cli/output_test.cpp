@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/report_json.h"
 
@@ -222,6 +224,10 @@ TEST(CliLogText, ControlCharactersNeverReachTheTerminal) {
   const fs::path logs = home.dir.path() / "logs";
   writeFile(logs / "claude" / "projects" / "p" / "s1.jsonl",
             testing_store::claudeExchange("s1", R"(Fix\u001b[2J the\u001b]0;owned\u0007 bug\u009b31m\r\nnow)", 0));
+  // Bidirectional controls would reorder the rest of the row: they show as
+  // U+FFFD. Line and paragraph separators are line breaks like any other.
+  writeFile(logs / "claude" / "projects" / "p" / "s2.jsonl",
+            testing_store::claudeExchange("s2", R"(\u2028a\u202Eb\u202Cc\u2066d\u2069 e\u2029f)", 60));
   const auto environment = home.environment(logs);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"day", "2025-03-01"}, {"receipts", "--day", "2025-03-01"}}) {
@@ -231,11 +237,115 @@ TEST(CliLogText, ControlCharactersNeverReachTheTerminal) {
     CliRun run = runTallyquill(full, environment);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Fix [2J the ]0;owned bug 31m now"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  a\uFFFDb\uFFFDc\uFFFDd\uFFFD e f  "), std::string::npos) << run.out;
     for (char c : run.out) {
       const unsigned char byte = static_cast<unsigned char>(c);
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte);
     }
     EXPECT_EQ(run.out.find("\xC2\x9B"), std::string::npos);
+    for (const char* raw : {"\u2028", "\u2029", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                            "\u2067", "\u2068", "\u2069"}) {
+      EXPECT_EQ(run.out.find(raw), std::string::npos);
+    }
+  }
+}
+
+// Containers and CI run with no locale set, or C or POSIX, which ICU reads as
+// en_US_POSIX ("$ 2.5002", counts without grouping); the tables read as in
+// English there.
+TEST(CliLocale, CAndPosixLocalesPrintAsEnglish) {
+  CliHome home;
+  const fs::path logs = home.dir.path() / "logs";
+  writeFile(logs / "codex" / "sessions" / "2025" / "03" / "01" / "rollout-a.jsonl",
+            testing_store::codexSession("a", "hello", 0, 2000000));
+  const std::vector<std::string> args = {"day", "2025-03-01", "--store", home.ledger.string()};
+  const CliRun english = runTallyquill(args, home.environment(logs));
+  ASSERT_EQ(english.status, 0) << english.err;
+  EXPECT_NE(english.out.find("Day total: 2,000,020 tokens, $2.5002\n"), std::string::npos) << english.out;
+
+  const std::vector<std::map<std::string, std::string>> locales = {
+      {}, {{"LANG", "C"}}, {{"LC_ALL", "POSIX"}}, {{"LANG", "C.UTF-8"}}, {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "C"}}};
+  for (const auto& locale : locales) {
+    auto environment = home.environment(logs);
+    environment.erase("LANG");
+    environment.erase("LC_ALL");
+    environment.insert(locale.begin(), locale.end());
+    std::string shown;
+    for (const auto& [name, value] : locale) shown += name + "=" + value + " ";
+    const CliRun run = runTallyquill(args, environment);
+    EXPECT_EQ(run.status, 0) << shown << run.err;
+    EXPECT_EQ(run.out, english.out) << shown;
+  }
+}
+
+// TZ as POSIX rules rather than a zone name: a prompt shows on the day and
+// at the time `date` gives.
+TEST(CliTimeZone, PosixRulesInTZPlacePromptsAsDateDoes) {
+  CliHome home;
+  const fs::path logs = home.dir.path() / "logs";
+  writeFile(logs / "codex" / "sessions" / "2025" / "03" / "01" / "rollout-a.jsonl",
+            testing_store::codexSession("a", "hello", 36000));  // 2025-03-01T20:00:00Z
+  const struct {
+    const char* tz;
+    const char* shown;
+  } cases[] = {
+      {"IST-5:30", "2025-03-02  1:30\u202FAM  Codex  "},
+      {"<+0530>-5:30", "2025-03-02  1:30\u202FAM  Codex  "},
+      {"EST+5", "2025-03-01  3:00\u202FPM  Codex  "},
+      {"<-03>3<-02>,M2.5.0,M10.1.0", "2025-03-01  6:00\u202FPM  Codex  "},  // summer time in February
+  };
+  for (const auto& c : cases) {
+    auto environment = home.environment(logs);
+    environment["TZ"] = c.tz;
+    const CliRun run = runTallyquill({"receipts", "--all", "--store", home.ledger.string()}, environment);
+    EXPECT_EQ(run.status, 0) << c.tz << run.err;
+    EXPECT_EQ(run.out.rfind(c.shown, 0), 0u) << c.tz << "\n" << run.out;
+  }
+}
+
+TEST(CliVersion, PrintsTheBuildVersion) {
+  CliHome home;
+  const CliRun run = runTallyquill({"--version"}, home.environment(home.dir.path() / "nothing"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("tallyquill ") + build::kVersion + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// Where zstd is missing, compressed logs cannot be read and the status says
+// why. zstd is hidden from one run by a mount namespace of its own; where
+// that is not allowed the test skips.
+TEST(CliImportStatus, CompressedLogsWithoutZstdAreSkippedAndSaidSo) {
+  CliHome home;
+  const std::string hideZstd =
+      "for z in /usr/bin/zstd /opt/homebrew/bin/zstd /usr/local/bin/zstd; do"
+      " if [ -e \"$z\" ]; then mount --bind /dev/null \"$z\" || exit 99; fi; done; exec \"$@\"";
+  auto withoutZstd = [&](const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> full = {"-m", "/bin/sh", "-c", hideZstd, "sh"};
+    full.insert(full.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/unshare", full, env);
+  };
+  const fs::path logs = home.dir.path() / "logs";
+  const auto environment = home.environment(logs);
+  if (withoutZstd({"/bin/true"}, environment).status != 0) GTEST_SKIP() << "cannot hide zstd (unshare -m)";
+
+  const fs::path day = logs / "codex" / "sessions" / "2025" / "03" / "01";
+  writeFile(day / "rollout-a.jsonl", testing_store::codexSession("a", "hello", 0));
+  writeFile(day / "rollout-b.jsonl.zst", "never opened");
+  writeFile(day / "rollout-c.jsonl.zst", "never opened");
+
+  const std::vector<std::string> args = {TQ_TALLYQUILL_PATH, "day", "2025-03-01", "--store", home.ledger.string()};
+  const std::string status = "Import: 2 compressed files skipped because zstd is missing.\n";
+  for (int run = 0; run < 2; ++run) {  // the second finds them unread still
+    const CliRun day = withoutZstd(args, environment);
+    EXPECT_EQ(day.status, 0) << day.err;
+    ASSERT_GE(day.out.size(), status.size()) << day.out;
+    EXPECT_EQ(day.out.substr(day.out.size() - status.size()), status) << day.out;
+    EXPECT_NE(day.out.find("hello"), std::string::npos) << day.out;
+  }
+  // With zstd, garbage that calls itself compressed is an unreadable file.
+  if (fs::exists(testing_store::kZstd)) {
+    const CliRun withZstd = runTallyquill({"day", "2025-03-01", "--store", home.ledger.string()}, environment);
+    EXPECT_NE(withZstd.out.find("Import: 2 files could not be read.\n"), std::string::npos) << withZstd.out;
   }
 }
 
