@@ -2,17 +2,16 @@
 // imports the logs into the ledger first (no byte budget) and then prints what
 // was asked.
 #include <CLI/CLI.hpp>
-#include <unicode/locid.h>
 
 #include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "build_config.h"
 #include "cli/commands.h"
+#include "core/support/default_locale.h"
 
 namespace {
 
@@ -26,13 +25,7 @@ namespace tq::cli {
 
 int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  // ICU takes the C and POSIX locales (the default of containers and CI) as
-  // en_US_POSIX, whose amounts read "$ 0.48" and whose counts are not
-  // grouped; in a terminal they should read as in English.
-  if (std::strcmp(icu::Locale::getDefault().getName(), "en_US_POSIX") == 0) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
-  }
+  useEnglishUnderPosixLocale();
   CLI::App app{"Tallyquill: what each prompt to Codex or Claude Code would have cost at API rates."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("tallyquill ") + build::kVersion);

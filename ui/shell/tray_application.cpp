@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include "app/meter.h"
+#include "core/support/default_locale.h"
 #include "ui/shell/app_updates.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/drop_down.h"
@@ -37,6 +38,7 @@ int runTrayApplication(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_ALL, "");
+  useEnglishUnderPosixLocale();
   // The views are flat colours and text: the software renderer draws them
   // fast, needs no GPU driver and gives the same pixels everywhere.
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
