@@ -124,6 +124,20 @@ bool SecretStore::keychainChoosesByDesktop() {
 
 SecretStore::KeyringState SecretStore::keyringState() {
   GError* error = nullptr;
+  // libsecret starts the keyring daemon when nobody owns its name yet and
+  // waits for it as long as the bus lets it (25 s), on the caller's thread.
+  // The start is asked for here with our own limit instead: a daemon that
+  // never takes the name (one of another session already runs, say) reads
+  // as a missing keyring within seconds.
+  GDBusConnection* sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!sessionBus) return KeyringState::missing;
+  GVariant* started = g_dbus_connection_call_sync(
+      sessionBus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kKeyringCallMs, nullptr, nullptr);
+  g_object_unref(sessionBus);
+  if (!started) return KeyringState::missing;
+  g_variant_unref(started);
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) {
     g_clear_error(&error);
