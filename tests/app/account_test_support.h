@@ -75,12 +75,6 @@ class Browser {
   std::optional<QString> delivered;
   QProcess secondStart;
 
-  Browser() {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(TestService::authority());
-    tls_ = tls;
-  }
-
   std::function<bool(const QUrl&)> opener() {
     return [this](const QUrl& url) {
       opened.push_back(url);
@@ -91,13 +85,7 @@ class Browser {
 
  private:
   void follow(const QUrl& url) {
-    QNetworkRequest request(url);
-    request.setSslConfiguration(tls_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network_.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, &network_, [this, reply] {
-      reply->deleteLater();
-      QString callback = QString::fromUtf8(reply->rawHeader("Location"));
+    TestService::followSignIn(network_, url, [this](QString callback) {
       if (tamper) callback = tamper(callback);
       delivered = callback;
       if (delivery == Delivery::direct) {
@@ -111,7 +99,6 @@ class Browser {
   }
 
   QNetworkAccessManager network_;
-  QSslConfiguration tls_;
 };
 
 // One test's world: the service, a settings file of its own, a clock.

@@ -6,6 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -55,6 +58,19 @@ TestService::TestService() {
 }
 
 QList<QSslCertificate> TestService::authority() { return {QSslCertificate(readData("ca.pem"))}; }
+
+void TestService::followSignIn(QNetworkAccessManager& network, const QUrl& url, std::function<void(QString)> done) {
+  QNetworkRequest request(url);
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(authority());
+  request.setSslConfiguration(tls);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  QNetworkReply* reply = network.get(request);
+  QObject::connect(reply, &QNetworkReply::finished, &network, [reply, done = std::move(done)] {
+    reply->deleteLater();
+    done(QString::fromUtf8(reply->rawHeader("Location")));
+  });
+}
 
 QString TestService::origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort()); }
 

@@ -24,7 +24,9 @@
 
 #include "app/account_settings.h"
 
+class QNetworkAccessManager;
 class QSslSocket;
+class QUrl;
 
 namespace tq::testing_service {
 
@@ -91,6 +93,11 @@ class TestService : public QObject {
 
   // The authority that signed the server's certificate.
   static QList<QSslCertificate> authority();
+
+  // Plays the user's browser on the sign-in page at `url`: fetches it
+  // (trusting the authority above) and calls `done` with the callback URL
+  // it redirects to.
+  static void followSignIn(QNetworkAccessManager& network, const QUrl& url, std::function<void(QString)> done);
 
   QString origin() const;  // https://127.0.0.1:<port>
   // Settings that point a connection here, with its own keyring item and

@@ -59,16 +59,7 @@ bool drawAccount(const std::filesystem::path& folder, const std::string& suffix,
   options.extraCertificateAuthorities = TestService::authority();
   options.openBrowser = [&](const QUrl& url) {
     if (!finishes) return true;
-    QNetworkRequest request(url);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(TestService::authority());
-    request.setSslConfiguration(tls);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, &network, [&account, reply] {
-      reply->deleteLater();
-      account->handleCallback(QString::fromUtf8(reply->rawHeader("Location")));
-    });
+    TestService::followSignIn(network, url, [&account](const QString& callback) { account->handleCallback(callback); });
     return true;
   };
   ViewHome home({.dark = dark, .account = std::move(options)});

@@ -119,16 +119,7 @@ class Browser {
   std::function<bool(const QUrl&)> opener() {
     return [this](const QUrl& url) {
       if (!finishes) return true;
-      QNetworkRequest request(url);
-      QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-      tls.addCaCertificates(TestService::authority());
-      request.setSslConfiguration(tls);
-      request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-      QNetworkReply* reply = network_.get(request);
-      QObject::connect(reply, &QNetworkReply::finished, &network_, [this, reply] {
-        reply->deleteLater();
-        account->handleCallback(QString::fromUtf8(reply->rawHeader("Location")));
-      });
+      TestService::followSignIn(network_, url, [this](const QString& callback) { account->handleCallback(callback); });
       return true;
     };
   }
