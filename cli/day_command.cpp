@@ -14,13 +14,13 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return format::count(n) + " " + (n == 1 ? one : many);
 }
 
-void printImportStatus(const ImportReport& report, int64_t compressedWithoutZstd) {
+void printImportStatus(const ImportReport& report) {
   std::vector<std::string> notes;
-  const int64_t failed = report.failedFiles - compressedWithoutZstd;
+  const int64_t failed = report.failedFiles - report.compressedWithoutZstd;
   if (report.remainingFiles) notes.push_back(plural(report.remainingFiles, "file", "files") + " left to read later");
   if (failed) notes.push_back(plural(failed, "file", "files") + " could not be read");
-  if (compressedWithoutZstd) {
-    notes.push_back(plural(compressedWithoutZstd, "compressed file", "compressed files") +
+  if (report.compressedWithoutZstd) {
+    notes.push_back(plural(report.compressedWithoutZstd, "compressed file", "compressed files") +
                     " skipped because zstd is missing");
   }
   if (report.oversizedFiles) notes.push_back(plural(report.oversizedFiles, "file", "files") + " too large to read");
@@ -48,8 +48,7 @@ int dayCommand(const DayOptions& options) {
   }
   ImportOptions import = options.import;
   import.window = windowAround(day, calendar);
-  int64_t compressedWithoutZstd = 0;
-  auto report = runImport(import, &compressedWithoutZstd);
+  auto report = runImport(import);
   if (!report) return 1;
 
   DailyUsage usage = DailyUsage::of(*report->receipts, calendar.startOfDay(day), calendar);
@@ -94,7 +93,7 @@ int dayCommand(const DayOptions& options) {
                 padLeft(format::count(m.totals.tokens.total()), 12).c_str(), padLeft(costText(m.totals), 10).c_str());
   }
   std::printf("\n");
-  printImportStatus(*report, compressedWithoutZstd);
+  printImportStatus(*report);
   return finishOutput();
 }
 

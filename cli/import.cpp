@@ -1,9 +1,7 @@
 #include "cli/import.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +9,6 @@
 
 #include "cli/progress_bar.h"
 #include "core/logs/log_locations.h"
-#include "core/receipts/log_files.h"
 #include "core/receipts/receipt_store.h"
 
 namespace tq::cli {
@@ -39,42 +36,13 @@ std::optional<LocalDate> parseDay(const std::string& text, const std::string& wh
   return day;
 }
 
-namespace {
-
-// Whether zstd is in one of the places ReceiptStore::open looks for it.
-bool zstdFound() {
-  for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
-    struct stat st;
-    if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate, X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// The compressed logs that, after a refresh without zstd, are still not in
-// the ledger as they are on disk: the refresh tried each and could not read
-// it. A refresh answered without the ledger read no file at all.
-int64_t compressedLogsNotRead(ReceiptStore& store, const LogLocations& locations) {
-  if (!store.holdsLedger()) return 0;
-  const Ledger& ledger = store.ledger();
-  int64_t count = 0;
-  for (const LogFile& file : listLogFiles(locations).files) {
-    if (!file.compressed) continue;
-    auto source = ledger.sources.find(file.logicalFile);
-    if (source == ledger.sources.end() || !(source->second.stamp == file.stamp)) ++count;
-  }
-  return count;
-}
-
-}  // namespace
-
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar) {
   return ReceiptWindow{calendar.startOfDay(day.addingDays(-1)), calendar.startOfDay(day.addingDays(2))};
 }
 
-std::optional<ImportReport> runImport(const ImportOptions& options, int64_t* compressedWithoutZstd) {
+std::optional<ImportReport> runImport(const ImportOptions& options) {
   std::filesystem::path url = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardURL();
-  const LogLocations locations = LogLocations::standard();
-  auto store = ReceiptStore::open(url, locations);
+  auto store = ReceiptStore::open(url, LogLocations::standard());
   if (!store.ok()) {
     printError(store.error().message);
     return std::nullopt;
@@ -93,9 +61,6 @@ std::optional<ImportReport> runImport(const ImportOptions& options, int64_t* com
   if (!report.ok()) {
     printError(report.error().message);
     return std::nullopt;
-  }
-  if (compressedWithoutZstd) {
-    *compressedWithoutZstd = zstdFound() ? 0 : std::min(compressedLogsNotRead(**store, locations), report->failedFiles);
   }
   return std::move(report).value();
 }

@@ -28,10 +28,7 @@ struct ImportOptions {
 // day to spare on both sides (the command picks the day's own).
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar);
 
-// With `compressedWithoutZstd`, also counts the compressed logs the import
-// had to skip because zstd is missing (they are among the report's failed
-// files); it looks for them only when zstd is missing.
-std::optional<ImportReport> runImport(const ImportOptions& options, int64_t* compressedWithoutZstd = nullptr);
+std::optional<ImportReport> runImport(const ImportOptions& options);
 
 // The current instant.
 Instant now();

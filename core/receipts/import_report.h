@@ -26,6 +26,7 @@ struct ImportReport {
   std::shared_ptr<const std::vector<Receipt>> receipts = std::make_shared<std::vector<Receipt>>();
   std::set<Provider> readableProviders;  // a log folder existed and could be listed
   int64_t failedFiles = 0;     // listing, inspection, reading or decompression failed
+  int64_t compressedWithoutZstd = 0;  // of the failed: compressed logs, with no zstd program to read them
   int64_t malformedLines = 0;  // over every source in the ledger
   int64_t remainingFiles = 0;  // changed files left for a later refresh (byte budget)
   int64_t oversizedFiles = 0;  // changed files too large to read with a budget

@@ -537,6 +537,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     }
     if (result.outcome == TranscriptRead::Outcome::failed) {
       ++report.failedFiles;
+      if (file.compressed && !zstd_) ++report.compressedWithoutZstd;
       used += file.stamp.bytes;
       return;
     }
