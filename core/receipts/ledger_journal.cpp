@@ -36,9 +36,11 @@ bool applyEdits(const std::vector<Draft>& old, std::vector<Draft>&& inserted, co
   return i == old.size() && j == inserted.size();
 }
 
-// Edits that turn `old` into `next`, both in id order, and the drafts they
-// insert: a walk through both lists that keeps what is equal, skips old
-// drafts that are gone or changed and inserts new or changed ones.
+// Edits that turn `old` into `next`, and the drafts they insert: a walk
+// through both lists that keeps what is equal, skips old drafts that are
+// gone or changed and inserts new or changed ones. Each step either uses up
+// the next new draft (kept or inserted) or skips an old one, so the edits
+// give exactly `next` whatever the order; id order keeps them short.
 std::vector<Edit> editsBetween(const std::vector<Draft>& old, const std::vector<Draft>& next,
                                std::vector<Draft>& inserted) {
   std::vector<Edit> edits;
@@ -158,14 +160,7 @@ void appendJournalEntry(std::string& out, std::string_view path, const Source* b
   }
   const std::vector<Draft>& old = *oldDrafts;  // as a replay sees them
   Source partial{after.stamp, after.provider, {}, after.malformed, after.collectorVersion};
-  std::vector<Edit> edits = editsBetween(old, after.drafts, partial.drafts);
-  // The walk relies on both lists being in id order; should they not be,
-  // the edits still have to give exactly the new drafts.
-  std::vector<Draft> check;
-  if (!applyEdits(old, std::vector<Draft>(partial.drafts), edits, check) || check != after.drafts) {
-    partial.drafts = after.drafts;
-    edits = {Edit{0, old.size(), after.drafts.size()}};
-  }
+  const std::vector<Edit> edits = editsBetween(old, after.drafts, partial.drafts);
   JsonWriter w;
   w.beginObject();
   w.key("path").string(text::escapeBytes(path));

@@ -374,13 +374,15 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded) {
   // could not be applied in full, the ledger file is written whole, which
   // ends the journal.
   if (seen_.file && !unsaved_ && !wholeWriteDue_) {
+    const uint64_t journaled = seen_.journal ? seen_.journal->bytes : 0;
+    const uint64_t limit = journalLimit(seen_.file->bytes);
     std::string entries;
     for (const auto& [path, source] : changes) {
+      if (journaled + entries.size() > limit) break;  // a whole write it is: stop encoding
       auto before = ledger_.sources.find(path);
       appendJournalEntry(entries, path, before != ledger_.sources.end() ? &before->second : nullptr, source);
     }
-    const uint64_t journaled = seen_.journal ? seen_.journal->bytes : 0;
-    if (journaled + entries.size() <= journalLimit(seen_.file->bytes)) {
+    if (journaled + entries.size() <= limit) {
       Status appended = file_.appendToJournal(entries, &seen_);
       if (appended.ok()) {
         for (const auto& [path, source] : changes) ledgerText_.forget(path);
