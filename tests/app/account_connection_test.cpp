@@ -228,9 +228,7 @@ TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
     browser.tamper = c.tamper;
     AccountOptions options = this->options();
     options.settings->bundleIdentifier += QString::number(++n);  // a keyring item per case
-    options.openBrowser = browser.opener();
-    auto account = connection(options);
-    browser.account = account.get();
+    auto account = connection(browser, options);
     signIn(*account);
     ASSERT_TRUE(browser.delivered);
     EXPECT_EQ(account->connected(), c.connected);
@@ -247,9 +245,7 @@ TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
 TEST_F(AccountSignIn, WaitingSignInTakesOnlyItsOwnCallback) {
   Browser browser;
   AccountOptions options = this->options();
-  options.openBrowser = browser.opener();
-  auto account = connection(options);
-  browser.account = account.get();
+  auto account = connection(browser, options);
   const QString scheme = settings().callbackScheme();
   int taken = 0;
   int tried = 0;
@@ -351,10 +347,8 @@ TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
     Browser browser;
     AccountOptions options = this->options();
     options.settings->bundleIdentifier += QString::number(++n);
-    options.openBrowser = browser.opener();
     options.tokenTimeout = 300ms;
-    auto account = connection(options);
-    browser.account = account.get();
+    auto account = connection(browser, options);
     signIn(*account);
     EXPECT_EQ(account->message(), c.message);
     EXPECT_FALSE(account->connected());
@@ -369,9 +363,7 @@ TEST_F(AccountSignIn, StatusReadFailureKeepsTheSignIn) {
   service.replyTo("/api/account", Reply::failure(500));
   Browser browser;
   AccountOptions options = this->options();
-  options.openBrowser = browser.opener();
-  auto account = connection(options);
-  browser.account = account.get();
+  auto account = connection(browser, options);
   signIn(*account);
   EXPECT_TRUE(account->connected());
   EXPECT_TRUE(keyringItem(settings()));
@@ -442,9 +434,7 @@ TEST_F(AccountSignIn, BrokenConfigurationMakesAccountsUnavailable) {
 TEST_F(AccountSignIn, ConfigurationIsFetchedOnceEvenAcrossSignOut) {
   Browser browser;
   AccountOptions options = this->options();
-  options.openBrowser = browser.opener();
-  auto account = connection(options);
-  browser.account = account.get();
+  auto account = connection(browser, options);
   signIn(*account);
   ASSERT_TRUE(account->connected());
   account->disconnectAccount();
@@ -462,10 +452,8 @@ TEST_F(AccountSignIn, LockedKeyringNeitherPromptsNorHangs) {
     LockedKeyring locked;
     Browser browser;
     AccountOptions options = this->options();
-    options.openBrowser = browser.opener();
-    auto account = connection(options);
+    auto account = connection(browser, options);
     EXPECT_FALSE(account->connected());  // the item is there, but locked away
-    browser.account = account.get();
     signIn(*account);
     EXPECT_EQ(account->message(), kKeychain);
     EXPECT_FALSE(account->connected());

@@ -112,6 +112,13 @@ class AccountFixture : public ::testing::Test {
   // A connection that has finished reading the keyring.
   std::unique_ptr<AccountConnection> connection(AccountOptions options);
   std::unique_ptr<AccountConnection> connection() { return connection(options()); }
+  // The same, with `browser` as the user's browser on its sign-in page.
+  std::unique_ptr<AccountConnection> connection(Browser& browser, AccountOptions options) {
+    options.openBrowser = browser.opener();
+    auto account = connection(std::move(options));
+    browser.account = account.get();
+    return account;
+  }
   // A connection whose keyring already holds a refresh token the service accepts.
   std::unique_ptr<AccountConnection> signedIn(AccountOptions options);
   std::unique_ptr<AccountConnection> signedIn() { return signedIn(options()); }
