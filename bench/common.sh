@@ -10,19 +10,24 @@ make_corpus="$root/tools/make-corpus"
 # Checksum of the given files, one number: the key of a made input.
 checksum() { cat "$@" | cksum | cut -d' ' -f1; }
 
-# A corpus is made again when the generator or the arguments changed: .done
-# holds the generator's checksum and the arguments it was made with.
-corpus() {  # corpus NAME ARGS... -> prints the folder, generating it once
-  name="$1"; shift
-  dir="$corpora/$name"
-  made="$(checksum "$make_corpus") $*"
-  if [ "$(cat "$dir/.done" 2>/dev/null)" != "$made" ]; then
+# made NAME KEY COMMAND...: prints the folder $corpora/NAME, which
+# `COMMAND --out FOLDER` writes again only when KEY differs from the one it
+# was made with (kept in its .done).
+made() {
+  dir="$corpora/$1" key="$2"; shift 2
+  if [ "$(cat "$dir/.done" 2>/dev/null)" != "$key" ]; then
     rm -rf "$dir"
-    echo "$me: generating corpus $name ($*)" >&2
-    "$make_corpus" --out "$dir" "$@" >/dev/null
-    echo "$made" >"$dir/.done"
+    echo "$me: making ${dir##*/} ($key)" >&2
+    "$@" --out "$dir" >/dev/null
+    echo "$key" >"$dir/.done"
   fi
   echo "$dir"
+}
+
+# A corpus is made again when the generator or the arguments changed.
+corpus() {  # corpus NAME ARGS... -> prints the folder, generating it once
+  name="$1"; shift
+  made "$name" "$(checksum "$make_corpus") $*" "$make_corpus" "$@"
 }
 
 # The peer CLI ccusage 20.0.24, installed next to the build products (never
