@@ -2,8 +2,7 @@
 // make-corpus writes it (every *.jsonl under DIR/claude). Each file is read
 // once into a reused, padded buffer, then:
 //   - parsed line by line with a bare simdjson DOM parser (the ceiling),
-//   - turned into drafts by ClaudeTranscript::parse (what an import pays),
-//   - turned into a Transcript whose memory is compared with the file size.
+//   - turned into drafts by ClaudeTranscript::parse (what an import pays).
 // Both timings are this thread's CPU time (page faults included), the best of
 // a few alternating rounds per file, so that other work on a busy machine
 // disturbs the figures and their ratio as little as possible.
@@ -25,7 +24,6 @@
 #include <simdjson.h>
 
 #include "core/logs/claude_transcript.h"
-#include "core/logs/transcript.h"
 #include "bench/bench_support.h"
 
 namespace {
@@ -56,9 +54,6 @@ int main(int argc, char** argv) {
   uint64_t bytes = 0;
   int64_t domRejected = 0, malformed = 0, drafts = 0, samples = 0;
   Clock::duration domTime{}, parseTime{};
-  double worstMemoryRatio = 0;
-  uint64_t rowsMemory = 0;
-  std::string worstFile;
 
   for (const fs::path& path : files) {
     if (!tq::bench::load(path, buffer)) {
@@ -76,7 +71,7 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       rejected = bareParse(parser, data);
       auto t1 = Clock::now();
-      parsed = tq::ClaudeTranscript::parse(data, fallbackID, true);
+      parsed = tq::ClaudeTranscript::parse(data, fallbackID);
       auto t2 = Clock::now();
       bestDom = std::min(bestDom, t1 - t0);
       bestParse = std::min(bestParse, t2 - t1);
@@ -88,16 +83,6 @@ int main(int argc, char** argv) {
     malformed += parsed.malformed;
     drafts += static_cast<int64_t>(parsed.drafts.size());
     for (const tq::Draft& d : parsed.drafts) samples += static_cast<int64_t>(d.samples.size());
-
-    if (!data.empty()) {
-      tq::Transcript transcript(data, true);
-      rowsMemory += transcript.memoryBytes();
-      const double ratio = static_cast<double>(transcript.memoryBytes()) / static_cast<double>(data.size());
-      if (ratio > worstMemoryRatio) {
-        worstMemoryRatio = ratio;
-        worstFile = path.string();
-      }
-    }
   }
 
   rusage usage{};
@@ -116,8 +101,5 @@ int main(int argc, char** argv) {
   std::printf("claude.parse_mb_s=%.0f\n", parseRate);
   std::printf("claude.parse_to_dom_ratio=%.2f\n", parseRate / domRate);
   std::printf("claude.peak_rss_mb=%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
-  std::printf("claude.rows_memory_ratio=%.2f\n", static_cast<double>(rowsMemory) / static_cast<double>(bytes));
-  std::printf("claude.max_rows_memory_ratio=%.2f\n", worstMemoryRatio);
-  std::printf("claude.max_rows_memory_file=%s\n", worstFile.c_str());
   return 0;
 }

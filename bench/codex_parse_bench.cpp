@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
     for (int round = 0; round < kRounds; ++round) {
       const auto t0 = Clock::now();
-      tq::ParsedFile result = tq::CodexTranscript::parse(data, fallbackID, true);
+      tq::ParsedFile result = tq::CodexTranscript::parse(data, fallbackID);
       bestParse = std::min(bestParse, Clock::now() - t0);
       parsed = std::move(result);  // the previous round's drafts go outside the timing
     }

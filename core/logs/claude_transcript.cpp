@@ -432,7 +432,7 @@ struct Pending {
 // them (see add); the second works from what the first kept (see finish).
 class Parser {
  public:
-  explicit Parser(std::string_view fallbackID, size_t fileSize);
+  explicit Parser(std::string_view fallbackID);
 
   void add(const Transcript::Row& row);
   ParsedFile finish(int64_t malformed);
@@ -441,6 +441,7 @@ class Parser {
   void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
+  void name(Draft& draft, std::string_view key);
   Draft* owner(uint32_t start, bool* approximate = nullptr);
   void setOwner(uint32_t uuid, Draft* draft, bool approximate);
   bool holds(uint32_t uuid) const { return uuid < held_.size() && held_[uuid]; }
@@ -456,17 +457,19 @@ class Parser {
   bool isAgentFile_ = false;
   uint32_t agentSuffix_ = Interner::kNone;
 
-  // Every key names the session, so rows wait in `waiting_` until the
-  // session is known: from the first user row, or failing that the first
-  // row that names one (usually among the first few rows).
+  // Every id names the session, which is known from the first user row, or
+  // failing that the first row that names one (usually among the first few
+  // rows). Drafts are found by their id without the "claude:<session>:"
+  // prefix, their key, and drafts made before the session is known are
+  // named when it is.
   bool sessionKnown_ = false;
   bool sawUser_ = false;
-  std::optional<std::string_view> firstUserSession_, firstSession_;
-  std::string_view sessionID_;
-  std::vector<Transcript::Row> waiting_;
+  std::optional<std::string> firstUserSession_, firstSession_;
+  std::string sessionID_;
 
   Interner texts_;
   std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
+  std::deque<std::string> keys_;  // drafts_[i]'s key, which draftsByKey_ views
   ViewMap<Draft*> draftsByKey_;
   std::vector<uint32_t> parents_;  // by interned uuid: the interned uuid it continues
   // By interned uuid: the prompt draft it belongs to, null while unknown.
@@ -507,18 +510,16 @@ class Parser {
   std::vector<uint32_t> walk_;
 };
 
-Parser::Parser(std::string_view fallbackID, size_t fileSize) : fallbackID_(fallbackID) {
+Parser::Parser(std::string_view fallbackID) : fallbackID_(fallbackID) {
   isAgentFile_ = startsWith(fallbackID_, kAgentPrefix);
   if (isAgentFile_) agentSuffix_ = texts_.intern(fallbackID_.substr(kAgentPrefix.size()));
-  // Rows run to a few kilobytes; a rough count spares most regrowth.
-  pending_.reserve(fileSize / 4096);
 }
 
 void Parser::noteSession(const RowFields& fields) {
-  if (!firstSession_) firstSession_ = fields.sessionID;
+  if (!firstSession_ && fields.sessionID) firstSession_ = std::string(*fields.sessionID);
   if (!sawUser_ && fields.type == "user") {
     sawUser_ = true;
-    firstUserSession_ = fields.sessionID;
+    if (fields.sessionID) firstUserSession_ = std::string(*fields.sessionID);
   }
   if (sawUser_ && (firstUserSession_ || firstSession_)) {
     sessionID_ = firstUserSession_ ? *firstUserSession_ : *firstSession_;
@@ -528,15 +529,7 @@ void Parser::noteSession(const RowFields& fields) {
 
 void Parser::add(const Transcript::Row& row) {
   const RowFields fields(row.value);
-  if (!sessionKnown_) {
-    noteSession(fields);
-    if (!sessionKnown_) {
-      waiting_.push_back(row);
-      return;
-    }
-    for (const Transcript::Row& early : waiting_) visit(early, RowFields(early.value));
-    waiting_.clear();
-  }
+  if (!sessionKnown_) noteSession(fields);
   visit(row, fields);
 }
 
@@ -548,11 +541,18 @@ Draft* Parser::findDraft(std::string_view key) {
 Draft* Parser::draftFor(std::string_view key, Instant date) {
   if (Draft* existing = findDraft(key)) return existing;
   Draft& draft = drafts_.emplace_back();
-  draft.id = key;
-  draft.sessionID = std::string(sessionID_);
+  const std::string& kept = keys_.emplace_back(key);
+  if (sessionKnown_) name(draft, kept);
   draft.date = date;
-  draftsByKey_.tryEmplace(draft.id, &draft);
+  draftsByKey_.tryEmplace(kept, &draft);
   return &draft;
+}
+
+void Parser::name(Draft& draft, std::string_view key) {
+  draft.id.reserve(8 + sessionID_.size() + key.size());
+  draft.id.assign("claude:").append(sessionID_).append(":").append(key);
+  draft.sessionID = sessionID_;
+  if (draft.prompt && !draft.linkKey) draft.linkKey = draft.id;
 }
 
 Draft* Parser::owner(uint32_t start, bool* approximate) {
@@ -673,15 +673,14 @@ void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
   }
   if (!isAgentFile_) {
     if (auto prompt = promptText(fields, promptBuffer_)) {
-      key_.assign("claude:").append(sessionID_).append(":");
       if (fields.uuid) {
-        key_.append(*fields.uuid);
+        key_.assign(*fields.uuid);
       } else {
-        key_.append("prompt-").append(std::to_string(row.index));
+        key_.assign("prompt-").append(std::to_string(row.index));
       }
       Draft* draft = draftFor(key_, row.date);
       draft->setPrompt(*prompt, row.date);
-      if (!draft->linkKey) draft->linkKey = draft->id;
+      if (!draft->linkKey && !draft->id.empty()) draft->linkKey = draft->id;
       draft->approximate = !fields.uuid;
       if (uuid != Interner::kNone) setOwner(uuid, draft, false);
       current_ = draft;
@@ -742,7 +741,7 @@ void Parser::addUsage(const Pending& call) {
     byPosition = draft != nullptr;
   }
   if (!draft) {
-    key_.assign("claude:").append(sessionID_).append(":unattributed:").append(prefix);
+    key_.assign("unattributed:").append(prefix);
     if (kind == SampleKind::anonymous) key_.append(sessionID_).append(":");
     key_.append(rawText);
     draft = draftFor(key_, call.date);
@@ -802,7 +801,7 @@ void Parser::passTwo() {
 
 void Parser::linkAgents() {
   for (const AgentOwner& agent : agentOwners_) {
-    key_.assign("claude:").append(sessionID_).append(":agent:").append(texts_.text(agent.agentID));
+    key_.assign("agent:").append(texts_.text(agent.agentID));
     std::string launcherID = agent.launcher->id;
     const Instant launcherDate = agent.launcher->date;
     Draft* link = draftFor(key_, launcherDate);
@@ -821,10 +820,11 @@ void Parser::linkAgents() {
 
 ParsedFile Parser::finish(int64_t malformed) {
   if (!sessionKnown_) {
-    sessionID_ = firstUserSession_ ? *firstUserSession_ : firstSession_ ? *firstSession_ : fallbackID_;
+    sessionID_ = firstUserSession_ ? *firstUserSession_ : firstSession_ ? *firstSession_ : std::string(fallbackID_);
     sessionKnown_ = true;
-    for (const Transcript::Row& early : waiting_) visit(early, RowFields(early.value));
-    waiting_.clear();
+  }
+  for (size_t i = 0; i < drafts_.size(); ++i) {
+    if (drafts_[i].id.empty()) name(drafts_[i], keys_[i]);
   }
   passTwo();
   linkAgents();
@@ -845,10 +845,18 @@ std::optional<std::string_view> ClaudeTranscript::promptText(object row, std::st
   return tq::promptText(RowFields(row), buffer);
 }
 
-ParsedFile ClaudeTranscript::parse(std::string_view data, std::string_view fallbackID, bool padded) {
-  Parser parser(fallbackID, data.size());
-  Transcript transcript(data, padded, [&parser](const Transcript::Row& row) { parser.add(row); });
-  return parser.finish(transcript.malformed);
+ParsedFile ClaudeTranscript::parse(LineReader& lines, std::string_view fallbackID) {
+  Parser parser(fallbackID);
+  Transcript transcript(lines);
+  Transcript::Row row;
+  while (transcript.next(row)) parser.add(row);
+  return parser.finish(transcript.malformed());
+}
+
+ParsedFile ClaudeTranscript::parse(std::string_view data, std::string_view fallbackID) {
+  MemorySource source(data);
+  LineReader lines(source);
+  return parse(lines, fallbackID);
 }
 
 }  // namespace tq

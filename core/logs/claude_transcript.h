@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include "core/logs/line_reader.h"
 #include "core/records/draft.h"
 
 namespace tq {
@@ -20,11 +21,15 @@ namespace tq {
 class ClaudeTranscript {
  public:
   // The drafts of one file, in the order they were first met (link drafts
-  // last), with its malformed line count. `data` is the whole file;
-  // `fallbackID` is its name without extension ("agent-1a2b" marks a
-  // sub-agent's own transcript) and names the session when no row does.
-  // `padded` as for Transcript.
-  static ParsedFile parse(std::string_view data, std::string_view fallbackID, bool padded = false);
+  // last), with its malformed line count, read from `lines` as they stream
+  // past: what the parser keeps is a compact record per model call, never
+  // the rows. `fallbackID` is the file's name without extension
+  // ("agent-1a2b" marks a sub-agent's own transcript) and names the session
+  // when no row does. When `lines` fails or passes its byte limit, the
+  // result covers what was read; the caller decides whether it counts.
+  static ParsedFile parse(LineReader& lines, std::string_view fallbackID);
+  // The same for a whole file in memory.
+  static ParsedFile parse(std::string_view data, std::string_view fallbackID);
 
   // The prompt a row carries, trimmed, or none when the row is not a user
   // prompt (tool results, meta and side-chain rows, built-in command echoes,

@@ -148,42 +148,47 @@ using EventFields = Fields<event_key::names.size()>;
 
 class Parser {
  public:
-  explicit Parser(std::string_view fallbackID) : sessionID_(fallbackID) {}
+  Parser(std::string_view fallbackID, size_t heldLimit) : sessionID_(fallbackID), heldLimit_(heldLimit) {}
 
-  ParsedFile run(const Transcript& transcript) {
-    readSession(transcript);
-    for (const Transcript::Row& row : transcript.rows) {
-      std::optional<std::string_view> type = lookup::text(row.value, "type");
-      if (!type) continue;
-      // Nothing before the dispatch has side effects, so rows of types the
-      // parser never reads leave before any other lookup.
-      enum class Kind { context, record, meta, event } kind;
-      if (*type == "event_msg") {
-        kind = Kind::event;
-      } else if (*type == "token_usage_record") {
-        kind = Kind::record;
-      } else if (*type == "turn_context") {
-        kind = Kind::context;
-      } else if (*type == "session_meta") {
-        kind = Kind::meta;
-      } else {
+  // Reads the rows of `lines`. The session row names the session every
+  // draft belongs to; it is nearly always the first row, and rows of the
+  // kinds the parser reads wait as text until it comes. Should they pass
+  // the held limit, the rest is only searched for the session row and the whole
+  // stream is read again once it is known.
+  ParsedFile run(LineReader& lines) {
+    Transcript transcript(lines);
+    Transcript::Row row;
+    bool overflowed = false;
+    while (transcript.next(row)) {
+      if (sessionRead_) {
+        process(row);
         continue;
       }
-      std::optional<object> payload = lookup::object(row.value, "payload");
-      if (!payload) continue;
-      if (kind != Kind::meta && subagentStart_ > 0) {
-        // A sub-agent's log starts with a copy of its parent's history.
-        std::optional<int64_t> ordinal = lookup::count(row.value, "ordinal");
-        if (ordinal && *ordinal < subagentStart_) continue;
-      }
-      switch (kind) {
-        case Kind::context: onTurnContext(row, *payload); break;
-        case Kind::record: onUsageRecord(row, *payload); break;
-        case Kind::meta: metaModel_ = owned(lookup::text(*payload, "model")); break;
-        case Kind::event: onEvent(row, *payload); break;
+      std::optional<std::string_view> type = lookup::text(row.value, "type");
+      if (type == "session_meta") {
+        readSession(row);
+        if (overflowed) break;
+        hold(row);
+        replayHeld(transcript);
+      } else if (!overflowed && type && kindOf(*type)) {
+        hold(row);
+        overflowed = heldBytes_ > heldLimit_;
+        if (overflowed) held_.clear();
       }
     }
-    return finish(transcript.malformed);
+    if (!sessionRead_ && !overflowed) {
+      sessionRead_ = true;  // none: the fallback name stands
+      replayHeld(transcript);
+    }
+    if (overflowed) {
+      sessionRead_ = true;
+      held_.clear();
+      if (!lines.restart().ok()) return {};
+      Transcript again(lines);
+      while (again.next(row)) process(row);
+      return finish(again.malformed());
+    }
+    return finish(transcript.malformed());
   }
 
  private:
@@ -191,23 +196,76 @@ class Parser {
   using Counter = CodexTranscript::Counter;
   using LimitReading = CodexTranscript::LimitReading;
 
-  void readSession(const Transcript& transcript) {
-    for (const Transcript::Row& row : transcript.rows) {
-      if (lookup::text(row.value, "type") != "session_meta") continue;
-      std::optional<object> payload = lookup::object(row.value, "payload");
-      if (!payload) return;
-      if (std::optional<std::string_view> id = lookup::text(*payload, "id")) {
-        sessionID_ = *id;
-        threadCheck_ = true;
-      } else if (std::optional<std::string_view> session = lookup::text(*payload, "session_id")) {
-        sessionID_ = *session;
-      }
-      std::optional<object> source = lookup::object(*payload, "source");
-      isSubagent_ = (source && lookup::has(*source, "subagent")) ||
-                    lookup::text(*payload, "thread_source") == "subagent";
-      subagentStart_ = lookup::count(*payload, "subagent_history_start_ordinal").value_or(0);
-      return;
+  enum class Kind { context, record, meta, event };
+  static std::optional<Kind> kindOf(std::string_view type) {
+    if (type == "event_msg") return Kind::event;
+    if (type == "token_usage_record") return Kind::record;
+    if (type == "turn_context") return Kind::context;
+    if (type == "session_meta") return Kind::meta;
+    return std::nullopt;
+  }
+
+  void process(const Transcript::Row& row) {
+    std::optional<std::string_view> type = lookup::text(row.value, "type");
+    if (!type) return;
+    // Nothing before the dispatch has side effects, so rows of types the
+    // parser never reads leave before any other lookup.
+    std::optional<Kind> kind = kindOf(*type);
+    if (!kind) return;
+    std::optional<object> payload = lookup::object(row.value, "payload");
+    if (!payload) return;
+    if (*kind != Kind::meta && subagentStart_ > 0) {
+      // A sub-agent's log starts with a copy of its parent's history.
+      std::optional<int64_t> ordinal = lookup::count(row.value, "ordinal");
+      if (ordinal && *ordinal < subagentStart_) return;
     }
+    switch (*kind) {
+      case Kind::context: onTurnContext(row, *payload); break;
+      case Kind::record: onUsageRecord(row, *payload); break;
+      case Kind::meta: metaModel_ = owned(lookup::text(*payload, "model")); break;
+      case Kind::event: onEvent(row, *payload); break;
+    }
+  }
+
+  // Rows before the session row, as text to decode again.
+  struct HeldRow {
+    int64_t index = 0;
+    std::string line;  // followed by LineReader::kPadding spaces
+  };
+
+  void hold(const Transcript::Row& row) {
+    HeldRow& held = held_.emplace_back();
+    held.index = row.index;
+    held.line.reserve(row.line.size() + LineReader::kPadding);
+    held.line.append(row.line).append(LineReader::kPadding, ' ');
+    heldBytes_ += held.line.size();
+  }
+
+  void replayHeld(Transcript& transcript) {
+    sessionRead_ = true;
+    Transcript::Row row;
+    for (const HeldRow& held : held_) {
+      const std::string_view line(held.line.data(), held.line.size() - LineReader::kPadding);
+      if (transcript.decode(line, held.index, row)) process(row);
+    }
+    held_.clear();
+    held_.shrink_to_fit();
+  }
+
+  void readSession(const Transcript::Row& row) {
+    sessionRead_ = true;
+    std::optional<object> payload = lookup::object(row.value, "payload");
+    if (!payload) return;
+    if (std::optional<std::string_view> id = lookup::text(*payload, "id")) {
+      sessionID_ = *id;
+      threadCheck_ = true;
+    } else if (std::optional<std::string_view> session = lookup::text(*payload, "session_id")) {
+      sessionID_ = *session;
+    }
+    std::optional<object> source = lookup::object(*payload, "source");
+    isSubagent_ = (source && lookup::has(*source, "subagent")) ||
+                  lookup::text(*payload, "thread_source") == "subagent";
+    subagentStart_ = lookup::count(*payload, "subagent_history_start_ordinal").value_or(0);
   }
 
   // The turn key a row names: its turn id through the aliases, else the
@@ -576,6 +634,10 @@ class Parser {
   }
 
   std::string sessionID_;
+  bool sessionRead_ = false;  // the session row was read, or there is none
+  std::vector<HeldRow> held_;
+  size_t heldBytes_ = 0;
+  size_t heldLimit_;
   bool threadCheck_ = false;
   bool isSubagent_ = false;
   int64_t subagentStart_ = 0;
@@ -596,9 +658,14 @@ class Parser {
 
 }  // namespace
 
-ParsedFile CodexTranscript::parse(std::string_view data, std::string_view fallbackID, bool padded) {
-  Transcript transcript(data, padded);
-  return Parser(fallbackID).run(transcript);
+ParsedFile CodexTranscript::parse(LineReader& lines, std::string_view fallbackID, size_t heldBytes) {
+  return Parser(fallbackID, heldBytes).run(lines);
+}
+
+ParsedFile CodexTranscript::parse(std::string_view data, std::string_view fallbackID) {
+  MemorySource source(data);
+  LineReader lines(source);
+  return parse(lines, fallbackID);
 }
 
 std::optional<CodexTranscript::LimitReading> CodexTranscript::LimitReading::read(

@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include "core/logs/line_reader.h"
 #include "core/records/draft.h"
 #include "core/records/tokens.h"
 #include "core/support/instant.h"
@@ -78,9 +79,16 @@ class CodexTranscript {
   };
 
   // The drafts of one log file, in no particular order, with its malformed
-  // line count. `fallbackID` names the session when the log does not (the
-  // file name without extension). `padded` as for Transcript.
-  static ParsedFile parse(std::string_view data, std::string_view fallbackID, bool padded = false);
+  // line count, read from `lines` as they stream past. `fallbackID` names
+  // the session when the log does not (the file name without extension).
+  // A log whose session row comes late may be read twice (see
+  // LineReader::restart). When `lines` fails or passes its byte limit, the
+  // result covers what was read; the caller decides whether it counts.
+  // `heldBytes` bounds the rows held while waiting for the session row.
+  static constexpr size_t kHeldBytes = 8u << 20;
+  static ParsedFile parse(LineReader& lines, std::string_view fallbackID, size_t heldBytes = kHeldBytes);
+  // The same for a whole file in memory.
+  static ParsedFile parse(std::string_view data, std::string_view fallbackID);
 
   // The prompt part of a user message, or none for messages that are not
   // prompts. The result views `text`; may be empty.

@@ -10,16 +10,17 @@ namespace tq {
 
 namespace {
 
-// Lines longer than this get a parser of their own, so one giant line does
-// not leave a giant buffer behind in the thread's reusable parser.
-constexpr size_t kLargeLine = 8u << 20;
+// Lines longer than this are parsed by a parser of their own, freed with
+// the row: a thread's shared parser keeps buffers about fourteen times the
+// longest line it has seen, and one large line must not leave them behind.
+constexpr size_t kLargeLine = 1u << 20;
 
-// Rows are carved from blocks of this size, or from one block sized for the
-// rest of the file when that is smaller; a row too large for a block gets
-// one of its own. Only full-size blocks are pooled.
-constexpr size_t kBlockSize = 1u << 20;
-// What one thread keeps of the blocks its finished Transcripts held.
-constexpr size_t kPoolLimit = 8u << 20;
+static_assert(LineReader::kPadding >= simdjson::SIMDJSON_PADDING);
+
+std::mutex& largeLineMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 bool isBlank(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -28,14 +29,6 @@ bool isBlank(const char* p, size_t n) {
   }
   return true;
 }
-
-// Spare full-size blocks of this thread; Transcripts take from here first.
-std::vector<std::unique_ptr<uint8_t[]>>& threadPool() {
-  thread_local std::vector<std::unique_ptr<uint8_t[]>> pool;
-  return pool;
-}
-
-size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 // Some editors and tools start what they write with a byte-order mark.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -102,146 +95,67 @@ bool withoutHugeIntegers(std::string_view line, std::string& out) {
 
 }  // namespace
 
-uint8_t* Transcript::allocate(size_t bytes, size_t expected) {
-  bytes = roundUp8(bytes);
-  if (bytes > kBlockSize / 2) {
-    // A large row gets a block of its own and leaves the current one open.
-    blocks_.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[bytes]), bytes});
-    return blocks_.back().bytes.get();
-  }
-  if (bytes > freeBytes_) {
-    Block block;
-    block.size = roundUp8(std::max(bytes, std::min(expected, kBlockSize)));
-    auto& pool = threadPool();
-    if (block.size == kBlockSize && !pool.empty()) {
-      block.bytes = std::move(pool.back());
-      pool.pop_back();
-    } else {
-      block.bytes.reset(new uint8_t[block.size]);
+bool Transcript::next(Row& row) {
+  std::string_view line;
+  bool overlong = false;
+  while (lines_.next(line, overlong)) {
+    if (overlong) {
+      ++malformed_;
+      continue;
     }
-    free_ = block.bytes.get();
-    freeBytes_ = block.size;
-    blocks_.push_back(std::move(block));
-  }
-  uint8_t* result = free_;
-  free_ += bytes;
-  freeBytes_ -= bytes;
-  return result;
-}
-
-// Copies a parsed document into storage sized to what it actually uses: the
-// parser's buffers are several times larger than the line, and a file's
-// rows must stay close to the file's own size.
-void Transcript::keepCompact(const simdjson::dom::document& parsed, Document& out, size_t expected) {
-  constexpr uint64_t kPayload = simdjson::internal::JSON_VALUE_MASK;
-  const uint64_t* tape = parsed.tape.get();
-  // The root word points just past the closing root word, so it is the length.
-  const size_t tapeLength = static_cast<size_t>(tape[0] & kPayload);
-  // Strings are stored in tape order: the last one on the tape ends them.
-  size_t lastString = SIZE_MAX;
-  for (size_t i = 1; i < tapeLength; ++i) {
-    const char type = static_cast<char>(tape[i] >> 56);
-    if (type == '"') {
-      lastString = static_cast<size_t>(tape[i] & kPayload);
-    } else if (type == 'l' || type == 'u' || type == 'd') {
-      ++i;  // the number itself occupies the next word
+    switch (read(line, lines_.lineNumber(), row)) {
+      case Outcome::row: return true;
+      case Outcome::malformed: ++malformed_; break;
+      case Outcome::skipped: break;
     }
   }
-  size_t stringsEnd = 0;
-  if (lastString != SIZE_MAX) {
-    uint32_t length;
-    std::memcpy(&length, parsed.string_buf.get() + lastString, sizeof length);
-    stringsEnd = lastString + sizeof length + length + 1;  // with its terminating NUL
-  }
-  const size_t tapeBytes = tapeLength * sizeof(uint64_t);
-  uint8_t* storage = allocate(tapeBytes + stringsEnd, expected);
-  std::memcpy(storage, tape, tapeBytes);
-  if (stringsEnd) std::memcpy(storage + tapeBytes, parsed.string_buf.get(), stringsEnd);
-  out.doc.tape.reset(reinterpret_cast<uint64_t*>(storage));
-  out.doc.string_buf.reset(storage + tapeBytes);
+  return false;
 }
 
-Transcript::Transcript(std::string_view data, bool padded) : Transcript(data, padded, nullptr) {}
+bool Transcript::decode(std::string_view line, int64_t index, Row& row) {
+  return read(line, index, row) == Outcome::row;
+}
 
-Transcript::Transcript(std::string_view data, bool padded, const std::function<void(const Row&)>& onRow) {
+Transcript::Outcome Transcript::read(std::string_view line, int64_t index, Row& row) {
   thread_local simdjson::dom::parser sharedParser;
-  std::string scratch;  // padded copy for lines near the end of an unpadded buffer
-  std::string repaired;  // a line with its huge integers taken out, padded
+  // The previous row's large parser goes first, so two never coexist.
+  largeParser_.reset();
+  if (largeLine_.owns_lock()) largeLine_.unlock();
 
-  const char* begin = data.data();
-  const char* end = begin + data.size();
-  const char* line = begin;
-  int64_t index = 0;
-  while (line <= end) {
-    const char* lf = line < end ? static_cast<const char*>(std::memchr(line, '\n', end - line)) : nullptr;
-    const char* lineEnd = lf ? lf : end;
-    const char* text = line;
-    if (static_cast<size_t>(lineEnd - text) >= kByteOrderMark.size() &&
-        std::memcmp(text, kByteOrderMark.data(), kByteOrderMark.size()) == 0) {
-      text += kByteOrderMark.size();
-    }
-    size_t length = static_cast<size_t>(lineEnd - text);
-    int64_t rowIndex = index++;
-
-    if (length > 0 && !isBlank(text, length)) {
-      const char* input = text;
-      if (!padded && static_cast<size_t>(end - lineEnd) < simdjson::SIMDJSON_PADDING) {
-        scratch.assign(text, length);
-        scratch.append(simdjson::SIMDJSON_PADDING, ' ');
-        input = scratch.data();
-      }
-      std::unique_ptr<simdjson::dom::parser> ownParser;
-      simdjson::dom::parser* parser = &sharedParser;
-      if (length > kLargeLine) {
-        ownParser = std::make_unique<simdjson::dom::parser>();
-        parser = ownParser.get();
-      }
-      simdjson::dom::element root;
-      simdjson::dom::object object;
-      simdjson::error_code error = parser->parse(reinterpret_cast<const uint8_t*>(input), length, false).get(root);
-      // The parser refuses integers beyond 64 bits; one such value, however
-      // unimportant, must not cost the whole line.
-      if (error == simdjson::NUMBER_ERROR && withoutHugeIntegers(std::string_view(text, length), repaired)) {
-        const size_t repairedLength = repaired.size();
-        repaired.append(simdjson::SIMDJSON_PADDING, ' ');
-        error = parser->parse(reinterpret_cast<const uint8_t*>(repaired.data()), repairedLength, false).get(root);
-      }
-      if (error || root.get_object().get(object)) {
-        ++malformed;
-      } else {
-        std::string_view stamp;
-        std::optional<Instant> date;
-        if (!object["timestamp"].get_string().get(stamp)) date = parseIso8601(stamp);
-        if (date) {
-          Document& kept = documents_.emplace_back();
-          // Blocks are sized for the rest of the file, whose rows take
-          // about one and a half times its bytes.
-          const size_t remaining = static_cast<size_t>(end - line);
-          keepCompact(parser->doc, kept, remaining + remaining / 2);
-          simdjson::dom::object value;
-          if (!kept.doc.root().get_object().get(value)) {
-            rows.push_back(Row{rowIndex, value, *date});
-            if (onRow) onRow(rows.back());
-          }
-        }
-      }
-    }
-    if (!lf) break;
-    line = lf + 1;
+  const char* text = line.data();
+  size_t length = line.size();
+  if (length >= kByteOrderMark.size() && std::memcmp(text, kByteOrderMark.data(), kByteOrderMark.size()) == 0) {
+    text += kByteOrderMark.size();
+    length -= kByteOrderMark.size();
   }
-}
+  if (length == 0 || isBlank(text, length)) return Outcome::skipped;
 
-Transcript::~Transcript() {
-  auto& pool = threadPool();
-  for (Block& block : blocks_) {
-    if (block.size == kBlockSize && pool.size() * kBlockSize < kPoolLimit) pool.push_back(std::move(block.bytes));
+  simdjson::dom::parser* parser = &sharedParser;
+  if (length > kLargeLine) {
+    largeLine_ = std::unique_lock<std::mutex>(largeLineMutex());
+    largeParser_ = std::make_unique<simdjson::dom::parser>();
+    parser = largeParser_.get();
   }
-}
-
-size_t Transcript::memoryBytes() const {
-  size_t bytes = documents_.size() * sizeof(Document) + rows.capacity() * sizeof(Row);
-  for (const Block& block : blocks_) bytes += block.size;
-  return bytes;
+  simdjson::dom::element root;
+  simdjson::dom::object object;
+  simdjson::error_code error = parser->parse(reinterpret_cast<const uint8_t*>(text), length, false).get(root);
+  // The parser refuses integers beyond 64 bits; one such value, however
+  // unimportant, must not cost the whole line.
+  if (error == simdjson::NUMBER_ERROR && withoutHugeIntegers(std::string_view(text, length), repaired_)) {
+    const size_t repairedLength = repaired_.size();
+    repaired_.append(LineReader::kPadding, ' ');
+    error = parser->parse(reinterpret_cast<const uint8_t*>(repaired_.data()), repairedLength, false).get(root);
+  }
+  if (error || root.get_object().get(object)) return Outcome::malformed;
+  std::string_view stamp;
+  std::optional<Instant> date;
+  if (!object["timestamp"].get_string().get(stamp)) date = parseIso8601(stamp);
+  if (!date) return Outcome::skipped;
+  row.index = index;
+  row.value = object;
+  row.date = *date;
+  row.line = std::string_view(text, length);
+  return Outcome::row;
 }
 
 namespace lookup {

@@ -1,25 +1,23 @@
-// Transcript: the rows of one JSON-lines log file. Lines are split at line
-// feeds only; a byte-order mark opening a line is skipped; blank lines are
-// skipped; a line that is not a JSON object is counted in `malformed`; an
-// object without a usable "timestamp" (ISO 8601 with a zone) is dropped
-// without being counted. An integer beyond the 64-bit range decodes as null.
-// Never fails.
-//
-// Each row's value stays valid for as long as the Transcript lives (the
-// Transcript owns the parsed documents); a Transcript can be moved but not
-// copied. Not thread-safe; build one per file and thread.
+// Transcript: the rows of one JSON-lines log, decoded one at a time as its
+// lines stream past (see LineReader). A byte-order mark opening a line is
+// skipped; blank lines are skipped; a line that is not a JSON object, or is
+// longer than the reader's line limit, is counted in `malformed`; an object
+// without a usable "timestamp" (ISO 8601 with a zone) is dropped without
+// being counted. An integer beyond the 64-bit range decodes as null. Never
+// fails: whether the bytes themselves could be read is the LineReader's to
+// say. Not thread-safe; one per stream and thread.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include <simdjson.h>
 
+#include "core/logs/line_reader.h"
 #include "core/support/instant.h"
 
 namespace tq {
@@ -30,63 +28,36 @@ class Transcript {
     int64_t index = 0;  // line number from 0, counting every line
     simdjson::dom::object value;
     Instant date = 0;
+    std::string_view line;  // the text the value was decoded from
   };
 
-  // `data` is the whole file, already decompressed. When the caller can
-  // guarantee simdjson::SIMDJSON_PADDING readable bytes after data's end,
-  // `padded` lets the lines be parsed in place without copies.
-  explicit Transcript(std::string_view data, bool padded = false);
-
-  // The same, handing each row to `onRow` as soon as it is added, while its
-  // document is still in the processor's cache: a reader that looks at every
-  // row once need not read a large file's rows back from memory.
-  Transcript(std::string_view data, bool padded, const std::function<void(const Row&)>& onRow);
-
-  ~Transcript();
-  Transcript(Transcript&&) = default;
-  Transcript& operator=(Transcript&&) = default;
+  explicit Transcript(LineReader& lines) : lines_(lines) {}
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
 
-  std::vector<Row> rows;
-  int64_t malformed = 0;
+  // The next row. Its value and line stay valid until the next call to next()
+  // or decode(). False at the end of the lines.
+  bool next(Row& row);
 
-  // Bytes held for the rows: the blocks their documents live in, the
-  // documents themselves and the row list.
-  size_t memoryBytes() const;
+  // Decodes one line held elsewhere into `row` (a line that next() handed
+  // out earlier and a reader kept): true when it is a row. `line` must be
+  // followed by LineReader::kPadding readable bytes.
+  bool decode(std::string_view line, int64_t index, Row& row);
+
+  int64_t malformed() const { return malformed_; }
 
  private:
-  // A compact copy of one row's parsed document. Its buffers live in
-  // blocks_, so it must never free them itself.
-  struct Document {
-    simdjson::dom::document doc;
-    Document() = default;
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
-    ~Document() {
-      doc.tape.release();
-      doc.string_buf.release();
-    }
-  };
-  struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-  };
+  enum class Outcome { row, skipped, malformed };
+  Outcome read(std::string_view line, int64_t index, Row& row);
 
-  // `bytes` of storage aligned for the tape, from the current block or a
-  // new one sized for about `expected` more bytes.
-  uint8_t* allocate(size_t bytes, size_t expected);
-  void keepCompact(const simdjson::dom::document& parsed, Document& out, size_t expected);
-
-  // Rows view their documents by address, which a deque keeps stable.
-  std::deque<Document> documents_;
-  // Documents are carved from a few large blocks rather than allocated one
-  // by one: a file has tens of thousands of rows, and per-row allocations
-  // cost as much as parsing them. Blocks go back to a per-thread pool when
-  // the Transcript ends, so the next file writes into memory still in cache.
-  std::vector<Block> blocks_;
-  uint8_t* free_ = nullptr;
-  size_t freeBytes_ = 0;
+  LineReader& lines_;
+  int64_t malformed_ = 0;
+  std::string repaired_;  // a line with its huge integers taken out, padded
+  // A line too long for the thread's shared parser gets one of its own,
+  // kept while its row is in use; only one such parser exists at a time in
+  // the whole process, which bounds what large lines cost together.
+  std::unique_ptr<simdjson::dom::parser> largeParser_;
+  std::unique_lock<std::mutex> largeLine_;
 };
 
 // Lookups on a decoded JSON object, as both log parsers read every field.

@@ -36,9 +36,6 @@ constexpr size_t kDecompressionsAhead = 8;
 // quarter more than the ledger file.
 uint64_t journalLimit(uint64_t ledgerBytes) { return std::max<uint64_t>(ledgerBytes / 4, 8u << 20); }
 
-// A reusable read buffer is freed after a file larger than this.
-constexpr size_t kBufferKeep = 96u << 20;
-
 size_t providerIndex(Provider p) { return p == Provider::codex ? 0 : 1; }
 
 bool isExecutableFile(const char* path) {
@@ -56,27 +53,34 @@ std::string fallbackIdentifier(const std::string& logicalFile) {
 // Result of reading and parsing one candidate, produced on a worker thread
 // and applied to the ledger on the refreshing thread in candidate order.
 struct FileResult {
-  TranscriptRead::Outcome outcome = TranscriptRead::Outcome::failed;
+  enum class Outcome { ok, oversized, failed };
+  Outcome outcome = Outcome::failed;
   uint64_t bytesRead = 0;
   ParsedFile parsed;
 };
 
-FileResult readAndParse(const LogFile& file, std::optional<ChildProcess> child, std::optional<uint64_t> limit,
-                        ReadBuffer& buffer) {
+// Reads and parses one log as a stream: what it costs in memory is what the
+// parser keeps, not the size of the file. With a limit, a file that turns
+// out longer (compressed files are known only as they expand) is left
+// unparsed as oversized.
+FileResult readAndParse(const LogFile& file, const std::optional<std::string>& zstd, std::optional<ChildProcess> child,
+                        const LineReader::Options& options) {
   FileResult result;
-  TranscriptRead read = readTranscript(file.file, file.compressed, std::move(child), limit, buffer);
-  result.outcome = read.outcome;
-  if (read.outcome != TranscriptRead::Outcome::ok) return result;
-  result.bytesRead = buffer.size();
-  std::string fallback = fallbackIdentifier(file.logicalFile);
-  // The buffer keeps padding after its content, so lines parse in place.
-  result.parsed = file.provider == Provider::claude ? ClaudeTranscript::parse(buffer.view(), fallback, true)
-                                                    : CodexTranscript::parse(buffer.view(), fallback, true);
+  Expected<std::unique_ptr<ByteSource>> source = openTranscript(file.file, file.compressed, zstd, std::move(child));
+  if (!source.ok()) return result;
+  LineReader lines(**source, options);
+  const std::string fallback = fallbackIdentifier(file.logicalFile);
+  ParsedFile parsed = file.provider == Provider::claude ? ClaudeTranscript::parse(lines, fallback)
+                                                        : CodexTranscript::parse(lines, fallback);
+  result.bytesRead = lines.bytesRead();
+  if (lines.state() == LineReader::State::oversized) result.outcome = FileResult::Outcome::oversized;
+  if (lines.state() != LineReader::State::ended) return result;
+  result.outcome = FileResult::Outcome::ok;
+  result.parsed = std::move(parsed);
   // The reconciler wants each file's drafts in id order; keeping them sorted
   // in the ledger makes that free later.
   std::stable_sort(result.parsed.drafts.begin(), result.parsed.drafts.end(),
                    [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); });
-  buffer.shrinkTo(kBufferKeep);
   return result;
 }
 
@@ -84,7 +88,8 @@ FileResult readAndParse(const LogFile& file, std::optional<ChildProcess> child, 
 // `apply` in candidate order on the calling thread. zstd children are started
 // ahead of the workers so their start-up overlaps with parsing.
 template <class Apply>
-void readAllInParallel(const std::vector<LogFile>& files, const std::optional<std::string>& zstd, Apply apply) {
+void readAllInParallel(const std::vector<LogFile>& files, const std::optional<std::string>& zstd,
+                       const LineReader::Options& options, Apply apply) {
   const size_t n = files.size();
   std::vector<std::optional<FileResult>> results(n);
   std::vector<std::optional<ChildProcess>> children(n);
@@ -115,11 +120,10 @@ void readAllInParallel(const std::vector<LogFile>& files, const std::optional<st
   std::vector<std::thread> workers;
   for (size_t w = 0; w < workerCount; ++w) {
     workers.emplace_back([&] {
-      ReadBuffer buffer;
       size_t index;
       std::optional<ChildProcess> child;
       while (takeTask(index, child)) {
-        FileResult r = readAndParse(files[index], std::move(child), std::nullopt, buffer);
+        FileResult r = readAndParse(files[index], zstd, std::move(child), options);
         child.reset();
         std::lock_guard<std::mutex> lock(mutex);
         results[index] = std::move(r);
@@ -531,13 +535,13 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     done.filesDone += 1;
     done.bytesDone += file.stamp.bytes;
     if (progress) progress(done);
-    if (result.outcome == TranscriptRead::Outcome::oversized) {
+    if (result.outcome == FileResult::Outcome::oversized) {
       oversizedStamps_[file.file] = file.stamp;
       ++report.oversizedFiles;
       used += file.stamp.bytes;
       return;
     }
-    if (result.outcome == TranscriptRead::Outcome::failed) {
+    if (result.outcome == FileResult::Outcome::failed) {
       ++report.failedFiles;
       if (file.compressed && !zstd_) ++report.compressedWithoutZstd;
       used += file.stamp.bytes;
@@ -559,23 +563,17 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   std::optional<std::string> zstd;
   if (zstd_) zstd = zstd_->string();
   if (!byteBudget && candidates.size() > 1) {
-    readAllInParallel(candidates, zstd, apply);
+    readAllInParallel(candidates, zstd, LineReader::Options{lineLimit_, std::nullopt}, apply);
   } else {
-    ReadBuffer buffer;
     for (size_t i = 0; i < candidates.size(); ++i) {
       const LogFile& file = candidates[i];
       if (byteBudget && used != 0 && used + file.stamp.bytes > *byteBudget) {
         ++report.remainingFiles;
         continue;
       }
-      std::optional<ChildProcess> child;
-      if (file.compressed && zstd) {
-        auto started = startDecompression(*zstd, file.file);
-        if (started.ok()) child = std::move(started).value();
-      }
-      std::optional<uint64_t> limit;
-      if (byteBudget) limit = kPerFileLimit;
-      apply(i, readAndParse(file, std::move(child), limit, buffer));
+      LineReader::Options options{lineLimit_, std::nullopt};
+      if (byteBudget) options.maxBytes = kPerFileLimit;
+      apply(i, readAndParse(file, zstd, std::nullopt, options));
     }
   }
 

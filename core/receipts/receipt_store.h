@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core/logs/line_reader.h"
 #include "core/logs/log_locations.h"
 #include "core/pricing/pricing.h"
 #include "core/receipts/import_report.h"
@@ -93,6 +94,10 @@ class ReceiptStore {
   // fifth of the ledger, and each change makes it stale.
   void setSnapshotPause(std::chrono::seconds pause) { snapshotPause_ = pause; }
 
+  // Log lines longer than this are counted malformed without being held
+  // (LineReader::kDefaultMaxLine unless set; tests set small ones).
+  void setLineLimit(size_t bytes) { lineLimit_ = bytes; }
+
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
   void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
@@ -142,6 +147,7 @@ class ReceiptStore {
   std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
   bool refreshedBefore_ = false;
   std::chrono::seconds snapshotPause_{0};
+  size_t lineLimit_ = LineReader::kDefaultMaxLine;
   std::optional<std::chrono::steady_clock::time_point> snapshotWritten_;  // by this store
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool wholeWriteDue_ = false;  // the journal read last was not applied in full

@@ -7,7 +7,69 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/support/file_io.h"
+
 namespace tq {
+
+namespace {
+
+Expected<size_t> readSome(int fd, char* out, size_t size, const std::string& path) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    const int err = errno;
+    return Error::posix(err, path + ": " + std::strerror(err));
+  }
+}
+
+class PlainSource : public ByteSource {
+ public:
+  PlainSource(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  Expected<size_t> read(char* out, size_t size) override { return readSome(fd_.get(), out, size, path_); }
+
+  Status restart() override {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Error::posix(errno, path_ + ": " + std::strerror(errno));
+    return okStatus();
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+class DecompressedSource : public ByteSource {
+ public:
+  DecompressedSource(ChildProcess child, std::string zstd, std::string path)
+      : child_(std::move(child)), zstd_(std::move(zstd)), path_(std::move(path)) {}
+
+  Expected<size_t> read(char* out, size_t size) override {
+    if (!child_) return Error::posix(EIO, path_ + ": not decompressed");
+    Expected<size_t> n = readSome(child_->outputFd(), out, size, path_);
+    if (!n.ok() || *n > 0) return n;
+    // The end of the output: only a clean exit makes it the whole file.
+    const int status = child_->wait();
+    child_.reset();
+    if (status != 0) return Error::posix(EIO, path_ + ": zstd exited with status " + std::to_string(status));
+    return size_t{0};
+  }
+
+  Status restart() override {
+    child_.reset();  // ends and reaps the running one
+    Expected<ChildProcess> started = startDecompression(zstd_, path_);
+    if (!started.ok()) return started.error();
+    child_ = std::move(started).value();
+    return okStatus();
+  }
+
+ private:
+  std::optional<ChildProcess> child_;
+  std::string zstd_;
+  std::string path_;
+};
+
+}  // namespace
 
 Expected<ChildProcess> startDecompression(const std::string& zstd, const std::string& path) {
   // zstd opens the path itself and would follow a link or wait forever on a
@@ -21,34 +83,25 @@ Expected<ChildProcess> startDecompression(const std::string& zstd, const std::st
   return ChildProcess::spawn(zstd, {"-dc", "--", path});
 }
 
-TranscriptRead readTranscript(const std::string& path, bool compressed, std::optional<ChildProcess> child,
-                              std::optional<uint64_t> limit, ReadBuffer& buffer) {
-  buffer.clear();
-  bool withinLimit = true;
-  if (!compressed) {
-    // The file may have been replaced since the listing: never follow a link
-    // and never block opening a FIFO; only a regular file is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {TranscriptRead::Outcome::failed, path + ": " + std::strerror(errno)};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return {TranscriptRead::Outcome::failed, path + ": not a regular file"};
+Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bool compressed,
+                                                     const std::optional<std::string>& zstd,
+                                                     std::optional<ChildProcess> child) {
+  if (compressed) {
+    if (!zstd) return Error::posix(ENOENT, path + ": not decompressed (no zstd)");
+    if (!child) {
+      Expected<ChildProcess> started = startDecompression(*zstd, path);
+      if (!started.ok()) return started.error();
+      child = std::move(started).value();
     }
-    Status read = readAll(fd, buffer, limit, withinLimit);
-    ::close(fd);
-    if (!read.ok()) return {TranscriptRead::Outcome::failed, path + ": " + read.error().message};
-    if (!withinLimit) return {TranscriptRead::Outcome::oversized, {}};
-    return {TranscriptRead::Outcome::ok, {}};
+    return std::unique_ptr<ByteSource>(new DecompressedSource(std::move(*child), *zstd, path));
   }
-
-  if (!child) return {TranscriptRead::Outcome::failed, path + ": not decompressed (no zstd, or it could not start)"};
-  Status read = readAll(child->outputFd(), buffer, limit, withinLimit);
-  if (!read.ok()) return {TranscriptRead::Outcome::failed, path + ": " + read.error().message};
-  if (!withinLimit) return {TranscriptRead::Outcome::oversized, {}};  // the child is killed and reaped below
-  int status = child->wait();
-  if (status != 0) return {TranscriptRead::Outcome::failed, path + ": zstd exited with status " + std::to_string(status)};
-  return {TranscriptRead::Outcome::ok, {}};
+  // The file may have been replaced since the listing: never follow a link
+  // and never block opening a FIFO; only a regular file is read.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return Error::posix(errno, path + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error::posix(EINVAL, path + ": not a regular file");
+  return std::unique_ptr<ByteSource>(new PlainSource(std::move(fd), path));
 }
 
 }  // namespace tq

@@ -1,34 +1,30 @@
-// Reading one log file's bytes for parsing: plain files directly, compressed
-// ones through "zstd -dc -- path". Only a regular file is read, never through
-// a symbolic link, so an entry replaced since the listing fails instead of
-// blocking. With a limit, content beyond it is not kept and the read reports
-// `oversized`. Any zstd child is reaped before the read returns.
+// The bytes of one log file as a stream for the parsers: plain files read
+// directly, compressed ones through "zstd -dc -- path", whose output is read
+// as the child writes it. Only a regular file is read, never through a
+// symbolic link, so an entry replaced since the listing fails instead of
+// blocking. Nothing here holds more than the reader asks for at a time.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/logs/line_reader.h"
 #include "core/support/child_process.h"
-#include "core/support/file_io.h"
 #include "core/support/result.h"
 
 namespace tq {
 
-struct TranscriptRead {
-  enum class Outcome { ok, oversized, failed };
-  Outcome outcome = Outcome::failed;
-  std::string error;  // for failed reads
-};
-
 // Starts zstd for `path` (a regular file; anything else fails without
-// starting it); the output is read later by readTranscript.
+// starting it), to be read later through openTranscript.
 Expected<ChildProcess> startDecompression(const std::string& zstd, const std::string& path);
 
-// Reads `path` into `buffer` (cleared first). For a compressed file pass the
-// already started decompression in `child` (or none when zstd is missing:
-// the read fails).
-TranscriptRead readTranscript(const std::string& path, bool compressed, std::optional<ChildProcess> child,
-                              std::optional<uint64_t> limit, ReadBuffer& buffer);
+// The bytes of `path`. For a compressed file pass `zstd` (none when it is
+// missing: opening fails) and, when one was started ahead, its `child`. A
+// compressed stream fails at its end when zstd did not exit cleanly, and a
+// restart starts zstd again; the child is ended with the source.
+Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bool compressed,
+                                                     const std::optional<std::string>& zstd,
+                                                     std::optional<ChildProcess> child);
 
 }  // namespace tq

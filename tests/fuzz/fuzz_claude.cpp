@@ -1,7 +1,7 @@
 // Claude Code transcripts from arbitrary bytes. The first byte picks the file
 // name ('a' a sub-agent's transcript, anything else a session's), the rest is
-// the file. Besides not crashing, the parse must not depend on whether the
-// caller could pad the buffer, and must keep its promises about drafts.
+// the file. Besides not crashing, the parse must not depend on how the bytes
+// arrive, and must keep its promises about drafts.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include "core/logs/claude_transcript.h"
+#include "tests/logs/trickle_source.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const tq::ParsedFile file = tq::ClaudeTranscript::parse(input, fallbackID);
 
-  std::string padded(input);
-  padded.append(simdjson::SIMDJSON_PADDING, '\0');
-  const tq::ParsedFile samePadded =
-      tq::ClaudeTranscript::parse(std::string_view(padded).substr(0, input.size()), fallbackID, true);
-  check(samePadded.malformed == file.malformed);
-  check(samePadded.drafts == file.drafts);
+  // Reads that cut lines anywhere change nothing.
+  tq::TrickleSource source(input, 1 + size % 61);
+  tq::LineReader lines(source);
+  const tq::ParsedFile trickled = tq::ClaudeTranscript::parse(lines, fallbackID);
+  check(trickled.malformed == file.malformed);
+  check(trickled.drafts == file.drafts);
 
   std::set<std::string_view> ids;
   for (const tq::Draft& draft : file.drafts) {

@@ -1,6 +1,6 @@
 // Any bytes as a Codex session log. Besides not crashing, the parser must keep
-// the promises the receipt store and the reconciler rely on, and parsing in
-// place from a padded buffer must give the same drafts as parsing a copy.
+// the promises the receipt store and the reconciler rely on, and how the
+// bytes arrive must not change the drafts.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -10,7 +10,8 @@
 #include <simdjson.h>
 
 #include "core/logs/codex_transcript.h"
-#include "core/logs/transcript.h"
+#include "core/logs/line_reader.h"
+#include "tests/logs/trickle_source.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ bool nonNegative(const tq::Tokens& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  tq::Transcript transcript(bytes);
   tq::ParsedFile file = tq::CodexTranscript::parse(bytes, "fuzz");
-  check(file.malformed == transcript.malformed);
   for (const tq::Draft& draft : file.drafts) {
     check(draft.id.starts_with("codex:"));
     check(draft.prompt || !draft.samples.empty());
@@ -43,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  std::string padded(bytes);
-  padded.append(simdjson::SIMDJSON_PADDING, '\0');
-  tq::ParsedFile inPlace = tq::CodexTranscript::parse(std::string_view(padded.data(), size), "fuzz", true);
-  check(inPlace.malformed == file.malformed);
-  check(inPlace.drafts == file.drafts);
+  // Reads that cut lines anywhere, and rows held for a late session row
+  // past the point where the log is read a second time, change nothing.
+  tq::TrickleSource source(bytes, 1 + size % 61);
+  tq::LineReader lines(source);
+  tq::ParsedFile trickled = tq::CodexTranscript::parse(lines, "fuzz", size % 3 == 0 ? 0 : size);
+  check(trickled.malformed == file.malformed);
+  check(trickled.drafts == file.drafts);
 
   // The prompt of a message always lies within the message.
   if (std::optional<std::string_view> prompt = tq::CodexTranscript::promptText(bytes)) {

@@ -662,11 +662,16 @@ TEST(ClaudeTranscript, HostileInputIsCountedNotFatal) {
     for (const Draft& d : file.drafts) EXPECT_TRUE(d.incomplete || file.malformed == 0);
   }
 
-  // A 64 MiB prompt on one unterminated line is still one prompt.
-  std::string huge = prompt("p1", std::string(64 << 20, 'y'));
-  ParsedFile file = ClaudeTranscript::parse(huge, "session");
-  ASSERT_EQ(file.drafts.size(), 1u);
-  EXPECT_EQ(file.drafts[0].prompt, std::string(kPromptCharacterLimit, 'y'));
+  // A prompt on one unterminated line just within the line limit is still
+  // one prompt; just beyond it, a malformed line.
+  const size_t limit = LineReader::kDefaultMaxLine;
+  for (const auto& [size, drafts] : {std::pair{limit - 1000, size_t{1}}, std::pair{limit + 1, size_t{0}}}) {
+    std::string huge = prompt("p1", std::string(size, 'y'));
+    ParsedFile file = ClaudeTranscript::parse(huge, "session");
+    ASSERT_EQ(file.drafts.size(), drafts) << size;
+    EXPECT_EQ(file.malformed, drafts ? 0 : 1);
+    if (drafts) EXPECT_EQ(file.drafts[0].prompt, std::string(kPromptCharacterLimit, 'y'));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/logs/codex_transcript.h"
+#include "tests/logs/trickle_source.h"
 
 #include <gtest/gtest.h>
 
@@ -381,6 +382,36 @@ TEST(CodexTranscript, SessionIDComesFromTheFirstSessionRow) {
     ASSERT_EQ(file.drafts.size(), 1u);
     EXPECT_EQ(file.drafts[0].id, c.draftID);
     EXPECT_EQ(file.drafts[0].sessionID, c.draftID.substr(6, c.draftID.size() - 9));
+  }
+}
+
+// Rows before the session row wait for it; past the held limit the log is
+// read a second time instead. Either way the session names every draft and
+// later rows never see the held ones twice.
+TEST(CodexTranscript, ASessionRowAfterOtherRowsNamesThemAll) {
+  const std::string log = lines({
+      event(R"("type":"task_started","turn_id":"t1")", 1),
+      event(R"("type":"user_message","message":"early","turn_id":"t1")", 1),
+      event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage(10, 2) + "}", 2),
+      "not json",
+      row("session_meta", R"({"id":"S","model":"gpt-5"})", 3),
+      event(R"("type":"task_complete","turn_id":"t1")", 4),
+      event(R"("type":"task_started","turn_id":"t2")", 5),
+      event(R"("type":"user_message","message":"late","turn_id":"t2")", 5),
+  });
+  const ParsedFile whole = CodexTranscript::parse(log, "file");
+  ASSERT_EQ(whole.drafts.size(), 2u);
+  EXPECT_EQ(whole.malformed, 1);
+  EXPECT_EQ(whole.drafts[0].id, "codex:S:t1");
+  EXPECT_EQ(whole.drafts[0].samples.size(), 1u);
+  EXPECT_EQ(whole.drafts[0].samples[0].model, "gpt-5");
+  for (const auto& [held, restarts] : {std::pair{size_t{0}, 1}, std::pair{CodexTranscript::kHeldBytes, 0}}) {
+    TrickleSource source(log, 5);
+    LineReader reader(source);
+    const ParsedFile file = CodexTranscript::parse(reader, "file", held);
+    EXPECT_EQ(source.restarts, restarts);
+    EXPECT_EQ(file.malformed, whole.malformed);
+    EXPECT_EQ(file.drafts, whole.drafts);
   }
 }
 

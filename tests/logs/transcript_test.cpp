@@ -13,16 +13,33 @@
 #include <vector>
 
 #include "core/logs/log_locations.h"
+#include "tests/logs/trickle_source.h"
 
 namespace tq {
 namespace {
 
 constexpr const char* kLine = R"({"timestamp":"2025-01-31T12:34:56.789Z","n":1})";
 
-std::vector<int64_t> indexes(const Transcript& t) {
-  std::vector<int64_t> out;
-  for (const auto& row : t.rows) out.push_back(row.index);
-  return out;
+struct Rows {
+  std::vector<int64_t> indexes;
+  std::vector<std::string> lines;
+  int64_t malformed = 0;
+};
+
+// The rows of `data`, read `chunk` bytes at a time.
+Rows rowsOf(std::string_view data, size_t chunk = 1u << 20, size_t maxLine = LineReader::kDefaultMaxLine) {
+  TrickleSource source(data, chunk);
+  LineReader lines(source, LineReader::Options{maxLine, std::nullopt});
+  Transcript transcript(lines);
+  Rows rows;
+  Transcript::Row row;
+  while (transcript.next(row)) {
+    rows.indexes.push_back(row.index);
+    rows.lines.emplace_back(row.line);
+  }
+  EXPECT_EQ(lines.state(), LineReader::State::ended);
+  rows.malformed = transcript.malformed();
+  return rows;
 }
 
 TEST(Transcript, SplitsAtLineFeedsAndCountsOnlyUndecodableLines) {
@@ -54,12 +71,10 @@ TEST(Transcript, SplitsAtLineFeedsAndCountsOnlyUndecodableLines) {
       {" \xEF\xBB\xBF" + line + "\n\xEF\xBB\xBF\xEF\xBB\xBF" + line, {}, 2},
   };
   for (const Case& c : cases) {
-    for (bool padded : {false, true}) {
-      std::string data = c.data;
-      if (padded) data.append(simdjson::SIMDJSON_PADDING, '\0');
-      Transcript t(std::string_view(data).substr(0, c.data.size()), padded);
-      EXPECT_EQ(indexes(t), c.rows) << c.data;
-      EXPECT_EQ(t.malformed, c.malformed) << c.data;
+    for (size_t chunk : {1, 7, 1 << 20}) {
+      const Rows rows = rowsOf(c.data, chunk);
+      EXPECT_EQ(rows.indexes, c.rows) << c.data << " in reads of " << chunk;
+      EXPECT_EQ(rows.malformed, c.malformed) << c.data << " in reads of " << chunk;
     }
   }
 }
@@ -84,20 +99,27 @@ TEST(Transcript, IntegersBeyond64BitsReadAsNoValue) {
   };
   for (const Case& c : cases) {
     const std::string data = R"({"timestamp":"2025-01-31T12:34:56Z",)" + c.members + R"(,"n":3})";
-    Transcript t(data);
-    ASSERT_EQ(t.rows.size(), c.row ? 1u : 0u) << c.members;
-    EXPECT_EQ(t.malformed, c.row ? 0 : 1) << c.members;
+    MemorySource source(data);
+    LineReader lines(source);
+    Transcript t(lines);
+    Transcript::Row row;
+    ASSERT_EQ(t.next(row), c.row) << c.members;
+    EXPECT_EQ(t.malformed(), c.row ? 0 : 1) << c.members;
     if (!c.row) continue;
-    const simdjson::dom::object row = t.rows[0].value;
-    EXPECT_EQ(lookup::count(row, "n"), 3) << c.members;
-    EXPECT_EQ(lookup::count(row, "big"), std::nullopt) << c.members;
-    EXPECT_FALSE(lookup::flag(row, "big")) << c.members;
-    EXPECT_TRUE(lookup::has(row, "big")) << c.members;
+    EXPECT_EQ(lookup::count(row.value, "n"), 3) << c.members;
+    EXPECT_EQ(lookup::count(row.value, "big"), std::nullopt) << c.members;
+    EXPECT_FALSE(lookup::flag(row.value, "big")) << c.members;
+    EXPECT_TRUE(lookup::has(row.value, "big")) << c.members;
   }
-  Transcript quoted(R"({"timestamp":"2025-01-31T12:34:56Z","big":-99999999999999999999,"s":"x\\","t":"99999999999999999999"})");
-  ASSERT_EQ(quoted.rows.size(), 1u);
-  EXPECT_EQ(lookup::text(quoted.rows[0].value, "s"), "x\\");
-  EXPECT_EQ(lookup::text(quoted.rows[0].value, "t"), "99999999999999999999");
+  const std::string quoted =
+      R"({"timestamp":"2025-01-31T12:34:56Z","big":-99999999999999999999,"s":"x\\","t":"99999999999999999999"})";
+  MemorySource source(quoted);
+  LineReader lines(source);
+  Transcript t(lines);
+  Transcript::Row row;
+  ASSERT_TRUE(t.next(row));
+  EXPECT_EQ(lookup::text(row.value, "s"), "x\\");
+  EXPECT_EQ(lookup::text(row.value, "t"), "99999999999999999999");
 }
 
 TEST(Transcript, AcceptsTimestampsWithAZoneOnly) {
@@ -114,52 +136,67 @@ TEST(Transcript, AcceptsTimestampsWithAZoneOnly) {
       {"", false},
   };
   for (const Case& c : cases) {
-    Transcript t(std::string(R"({"timestamp":")") + c.stamp + "\"}");
-    EXPECT_EQ(t.rows.size(), c.accepted ? 1u : 0u) << c.stamp;
-    EXPECT_EQ(t.malformed, 0) << c.stamp;
+    const Rows rows = rowsOf(std::string(R"({"timestamp":")") + c.stamp + "\"}");
+    EXPECT_EQ(rows.indexes.size(), c.accepted ? 1u : 0u) << c.stamp;
+    EXPECT_EQ(rows.malformed, 0) << c.stamp;
   }
-  Transcript t(R"({"timestamp":"2025-01-31T12:34:56.5+02:00"})");
-  ASSERT_EQ(t.rows.size(), 1u);
-  EXPECT_EQ(t.rows[0].date, *parseIso8601("2025-01-31T10:34:56.5Z"));
+  MemorySource source(R"({"timestamp":"2025-01-31T12:34:56.5+02:00"})");
+  LineReader lines(source);
+  Transcript t(lines);
+  Transcript::Row row;
+  ASSERT_TRUE(t.next(row));
+  EXPECT_EQ(row.date, *parseIso8601("2025-01-31T10:34:56.5Z"));
 }
 
-TEST(Transcript, RowsStayValidAfterTheSourceAndTheTranscriptMove) {
-  std::string data;
-  for (int i = 0; i < 200; ++i) {
-    data += R"({"timestamp":"2025-01-31T12:34:56Z","name":"row )" + std::to_string(i) + R"(","nested":{"k":[1,2,3]}})" "\n";
-  }
-  Transcript original(data);
-  data.assign(data.size(), 'x');  // the rows must not point into the caller's bytes
-  Transcript moved(std::move(original));
-  ASSERT_EQ(moved.rows.size(), 200u);
-  for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(lookup::text(moved.rows[i].value, "name"), "row " + std::to_string(i));
-  }
-  EXPECT_GT(moved.memoryBytes(), 0u);
-}
-
-// Rows are packed into shared blocks; large ones get blocks of their own.
-// Whatever the mix, each row must read back exactly, both as it is handed
-// out during construction and afterwards.
+// Small rows share the thread's parser, large ones get one of their own,
+// and lines beyond the line limit are skipped and counted: whatever the mix
+// and however the reads cut it, each row reads back exactly.
 TEST(Transcript, RowsOfEverySizeKeepTheirContent) {
+  constexpr size_t kMaxLine = 1500000;
   std::vector<std::string> texts;
   std::string data;
-  for (int i = 0; i < 400; ++i) {
-    const size_t size = i % 97 == 5 ? 700000 : i % 7 == 0 ? 30000 : static_cast<size_t>(i * 37 % 900);
+  int64_t overlong = 0;
+  for (int i = 0; i < 300; ++i) {
+    const size_t size = i % 97 == 5 ? 1200000 : i % 89 == 7 ? 1600000 : i % 7 == 0 ? 30000 : static_cast<size_t>(i * 37 % 900);
     texts.push_back(std::string(size, static_cast<char>('a' + i % 26)));
     data += R"({"timestamp":"2025-01-31T12:34:56Z","n":)" + std::to_string(i) + R"(,"text":")" + texts.back() + "\"}\n";
+    if (size > kMaxLine) ++overlong;
   }
-  std::vector<int64_t> seen;
-  Transcript t(data, false, [&](const Transcript::Row& row) {
-    seen.push_back(row.index);
-    EXPECT_EQ(lookup::text(row.value, "text"), texts[row.index]);
-  });
-  ASSERT_EQ(t.rows.size(), texts.size());
-  EXPECT_EQ(seen, indexes(t));
-  for (const auto& row : t.rows) {
-    EXPECT_EQ(lookup::count(row.value, "n"), row.index);
-    EXPECT_EQ(lookup::text(row.value, "text"), texts[row.index]) << row.index;
+  ASSERT_GT(overlong, 0);
+  for (size_t chunk : {size_t{4093}, size_t{1} << 20}) {
+    TrickleSource source(data, chunk);
+    LineReader lines(source, LineReader::Options{kMaxLine, std::nullopt});
+    Transcript t(lines);
+    Transcript::Row row;
+    int64_t rows = 0;
+    while (t.next(row)) {
+      ++rows;
+      EXPECT_EQ(lookup::count(row.value, "n"), row.index);
+      EXPECT_EQ(lookup::text(row.value, "text"), texts[row.index]) << row.index;
+      EXPECT_TRUE(row.line.starts_with(R"({"timestamp")"));
+    }
+    EXPECT_EQ(rows + overlong, 300);
+    EXPECT_EQ(t.malformed(), overlong);
   }
+}
+
+// A line kept by a reader decodes again to the same row.
+TEST(Transcript, KeptLinesDecodeAgain) {
+  const std::string data = std::string(kLine) + "\nnot json\n";
+  const Rows rows = rowsOf(data);
+  ASSERT_EQ(rows.lines.size(), 1u);
+  MemorySource none("");
+  LineReader lines(none);
+  Transcript t(lines);
+  Transcript::Row row;
+  const std::string padding(LineReader::kPadding, ' ');
+  const std::string kept = rows.lines[0] + padding;
+  ASSERT_TRUE(t.decode(std::string_view(kept).substr(0, rows.lines[0].size()), 9, row));
+  EXPECT_EQ(row.index, 9);
+  const std::string bad = "not json" + padding;
+  EXPECT_FALSE(t.decode(std::string_view(bad).substr(0, 8), 3, row));
+  ASSERT_TRUE(t.decode(std::string_view(kept).substr(0, rows.lines[0].size()), 9, row));
+  EXPECT_EQ(lookup::count(row.value, "n"), 1);
 }
 
 // The object {"v": <json>} as the lookups see it.

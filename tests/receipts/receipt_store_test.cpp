@@ -773,6 +773,42 @@ TEST(ReceiptStoreImport, ParallelAndSerialImportsGiveTheSameLedger) {
   EXPECT_EQ(readBytes(home.dir.path() / "parallel.json"), readBytes(home.dir.path() / "serial.json"));
 }
 
+// Logs are read as streams: a line above the line limit is counted as
+// malformed without being held, in a plain file as in a compressed one, and
+// the rest of the log still counts; a compressed stream that breaks off is a
+// failed file, never half a log.
+TEST(ReceiptStoreImport, LongLinesAreCountedAndBrokenStreamsFail) {
+  StoreHome home;
+  const std::string longLine = R"({"timestamp":")" + stampText(1) + R"(","type":"response_item","payload":{"text":")" +
+                               std::string(5000, 'x') + "\"}}\n";
+  auto withLongLine = [&](const std::string& id) {
+    std::string session = codexSession(id, "long", 0);
+    return session.insert(session.find('\n') + 1, longLine);
+  };
+  writeFile(home.codexSessions() / "plain-long.jsonl", withLongLine("P"));
+  writeFile(home.codexSessions() / "packed-long.jsonl", withLongLine("Q"));
+  compress(home.codexSessions() / "packed-long.jsonl");
+  // Half of a compressed log: zstd reads what it can, then fails.
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += codexSession("C", "cut " + std::to_string(i), i * 3) + longLine;
+  writeFile(home.codexSessions() / "cut.jsonl", many);
+  compress(home.codexSessions() / "cut.jsonl");
+  const fs::path cut = home.codexSessions() / "cut.jsonl.zst";
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+
+  for (std::optional<uint64_t> budget : {std::optional<uint64_t>(), std::optional<uint64_t>(kLargeBudget)}) {
+    SCOPED_TRACE(budget ? "with a budget" : "without one");
+    ReceiptStore store(home.ledgerFolder / (budget ? "budget.json" : "all.json"), LogLocations{home.codex, home.claude},
+                       tablesOf({"1"}), fs::path(kZstd));
+    store.setLineLimit(4096);
+    Refreshed r = refreshed(store, budget);
+    EXPECT_EQ(r.report.failedFiles, 1);
+    EXPECT_EQ(r.report.malformedLines, 2);
+    EXPECT_THAT(receiptPrompts(r.report), UnorderedElementsAre("long", "long"));
+    for (const Receipt& receipt : *r.report.receipts) EXPECT_TRUE(receipt.incomplete);
+  }
+}
+
 // --- Processes -----------------------------------------------------------------
 
 TEST(ReceiptStoreChildren, ZstdChildrenAndDescriptorsNeverOutliveARefresh) {
