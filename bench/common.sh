@@ -17,7 +17,7 @@ made() {
   dir="$corpora/$1" key="$2"; shift 2
   if [ "$(cat "$dir/.done" 2>/dev/null)" != "$key" ]; then
     rm -rf "$dir"
-    echo "$me: making ${dir##*/} ($key)" >&2
+    echo "$me: making ${dir##*/} (${key#* })" >&2
     "$@" --out "$dir" >/dev/null
     echo "$key" >"$dir/.done"
   fi
