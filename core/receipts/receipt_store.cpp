@@ -97,6 +97,9 @@ void readAllInParallel(const std::vector<LogFile>& files, const std::optional<st
   std::condition_variable ready;
   size_t nextTask = 0;
   size_t nextSpawn = 0;
+  // The result the applying thread waits for (n: none). Only its arrival
+  // wakes it: a wake-up per file costs more than applying the file.
+  size_t awaited = n;
 
   auto takeTask = [&](size_t& index, std::optional<ChildProcess>& child) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -127,7 +130,7 @@ void readAllInParallel(const std::vector<LogFile>& files, const std::optional<st
         child.reset();
         std::lock_guard<std::mutex> lock(mutex);
         results[index] = std::move(r);
-        ready.notify_all();
+        if (index == awaited) ready.notify_one();
       }
     });
   }
@@ -135,7 +138,11 @@ void readAllInParallel(const std::vector<LogFile>& files, const std::optional<st
     FileResult r;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return results[i].has_value(); });
+      if (!results[i]) {
+        awaited = i;
+        ready.wait(lock, [&] { return results[i].has_value(); });
+        awaited = n;
+      }
       r = std::move(*results[i]);
       results[i].reset();
     }
