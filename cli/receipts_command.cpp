@@ -10,11 +10,22 @@ namespace tq::cli {
 
 namespace {
 
+constexpr size_t kFlushBytes = 1u << 20;
+
 void printJson(const ImportReport& report, const std::vector<const Receipt*>& receipts) {
   JsonWriter w;
   w.beginObject();
   w.key("receipts").beginArray();
-  for (const Receipt* r : receipts) writeJson(w, *r);
+  // Written out as it goes: the text of every receipt at once would be as
+  // large as a tenth of the logs.
+  auto flush = [&w] {
+    std::fwrite(w.text().data(), 1, w.text().size(), stdout);
+    w.clearText();
+  };
+  for (const Receipt* r : receipts) {
+    writeJson(w, *r);
+    if (w.size() >= kFlushBytes) flush();
+  }
   w.endArray();
   w.key("readableProviders").beginArray();
   for (Provider p : kAllProviders) {
@@ -26,7 +37,7 @@ void printJson(const ImportReport& report, const std::vector<const Receipt*>& re
   w.key("remainingFiles").integer(report.remainingFiles);
   w.key("oversizedFiles").integer(report.oversizedFiles);
   w.endObject();
-  std::fwrite(w.text().data(), 1, w.text().size(), stdout);
+  flush();
   std::fputc('\n', stdout);
 }
 

@@ -38,6 +38,9 @@ class JsonWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Drops the text written so far (after the caller wrote it out); the
+  // structure goes on where it was.
+  void clearText() { out_.clear(); }
   void reserve(size_t bytes) { out_.reserve(bytes); }
 
   // Appends `value` as a quoted, escaped JSON string to `out`. Bytes that
