@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/logs/object_members.h"
 #include "core/logs/transcript.h"
 #include "core/records/tokens.h"
+#include "core/support/flat_map.h"
+#include "core/support/interner.h"
 #include "core/support/text.h"
 
 // Implementation details: the first pass runs as the Transcript adds each
@@ -43,41 +46,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 bool isBooleanTrue(element value) {
   bool b = false;
   return !value.get_bool().get(b) && b;
-}
-
-// A fixed list of keys, indexed by length so that each member of an object
-// is matched against the few keys of its length only.
-template <size_t N>
-struct KeySet {
-  static_assert(N <= 32);
-  static constexpr size_t kLongest = 64;
-
-  const std::string_view* keys;
-  uint32_t byLength[kLongest + 1] = {};
-
-  constexpr explicit KeySet(const std::string_view (&list)[N]) : keys(list) {
-    for (size_t k = 0; k < N; ++k) {
-      if (list[k].size() <= kLongest) byLength[list[k].size()] |= 1u << k;
-    }
-  }
-};
-
-// Calls `visit(k, value)` for the first occurrence in `object` of each key
-// `k` of `set`, which is the member a lookup by that key would find.
-template <size_t N, class Visit>
-void forFirstMembers(object object, const KeySet<N>& set, Visit visit) {
-  uint32_t seen = 0;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const size_t length = it.key_length();
-    if (length > KeySet<N>::kLongest) continue;
-    for (uint32_t candidates = set.byLength[length] & ~seen; candidates; candidates &= candidates - 1) {
-      const int k = __builtin_ctz(candidates);
-      if (std::memcmp(set.keys[k].data(), it.key_c_str(), length) != 0) continue;
-      seen |= 1u << k;
-      visit(static_cast<size_t>(k), it.value());
-      break;
-    }
-  }
 }
 
 // The members a row is read for, in the order of kRowKeyList.
@@ -227,127 +195,6 @@ std::optional<std::string_view> promptText(const RowFields& row, std::string& bu
   }
   return text;
 }
-
-// Open addressing with linear probing, for keys that outlive the table. No
-// erase; a stored hash of 0 marks an empty slot. Pointers to values last
-// until the next insertion.
-template <class Key, class Value, class Hash>
-class FlatMap {
- public:
-  Value* find(const Key& key) {
-    if (slots_.empty()) return nullptr;
-    const size_t h = hashOf(key);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.hash == 0) return nullptr;
-      if (s.hash == h && s.key == key) return &s.value;
-    }
-  }
-
-  // The value under `key`, after storing `value` there if the key was new.
-  std::pair<Value*, bool> tryEmplace(const Key& key, const Value& value) {
-    if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
-    const size_t h = hashOf(key);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.hash == 0) {
-        s = Slot{h, key, value};
-        ++size_;
-        return {&s.value, true};
-      }
-      if (s.hash == h && s.key == key) return {&s.value, false};
-    }
-  }
-
-  // Points the entry under `key` at an equal key with a longer life.
-  void replaceKey(const Key& key, const Key& equal) {
-    const size_t h = hashOf(key);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.hash == h && s.key == key) {
-        s.key = equal;
-        return;
-      }
-    }
-  }
-
- private:
-  struct Slot {
-    size_t hash = 0;
-    Key key{};
-    Value value{};
-  };
-
-  static size_t hashOf(const Key& key) {
-    const size_t h = Hash()(key);
-    return h ? h : 1;
-  }
-
-  void rehash(size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
-    for (const Slot& s : old) {
-      if (s.hash == 0) continue;
-      size_t i = s.hash & mask_;
-      while (slots_[i].hash != 0) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t size_ = 0;
-};
-
-template <class Value>
-using ViewMap = FlatMap<std::string_view, Value, std::hash<std::string_view>>;
-
-// Texts of one file (uuids, message, request and agent ids, model names) as
-// small numbers, so that the second pass compares numbers and reads no row
-// again: a large file's rows are long out of the cache by then. The texts
-// are copied into a compact pool of their own.
-class Interner {
- public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  uint32_t intern(std::string_view text) {
-    auto [id, inserted] = ids_.tryEmplace(text, static_cast<uint32_t>(texts_.size()));
-    if (inserted) {
-      // Re-key the entry by the pooled copy: `text` views a row.
-      std::string_view pooled = store(text);
-      ids_.replaceKey(text, pooled);
-      texts_.push_back(pooled);
-    }
-    return *id;
-  }
-  uint32_t intern(std::optional<std::string_view> text) { return text ? intern(*text) : kNone; }
-
-  std::string_view text(uint32_t id) const { return texts_[id]; }
-  size_t size() const { return texts_.size(); }
-
- private:
-  std::string_view store(std::string_view text) {
-    constexpr size_t kChunk = 64u << 10;
-    if (text.size() > chunkLeft_) {
-      const size_t size = std::max(kChunk, text.size());
-      chunks_.emplace_back(new char[size]);
-      chunkFree_ = chunks_.back().get();
-      chunkLeft_ = size;
-    }
-    if (!text.empty()) std::memcpy(chunkFree_, text.data(), text.size());
-    std::string_view pooled(chunkFree_, text.size());
-    chunkFree_ += text.size();
-    chunkLeft_ -= text.size();
-    return pooled;
-  }
-
-  ViewMap<uint32_t> ids_;
-  std::vector<std::string_view> texts_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunkFree_ = nullptr;
-  size_t chunkLeft_ = 0;
-};
 
 // Where a sample's identity comes from; ids of different kinds never match.
 enum class SampleKind : uint8_t { message, request, anonymous };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/logs/object_members.h"
 #include "core/logs/transcript.h"
 
 // Implementation details: after the session row, a Codex log is read in one
@@ -45,7 +46,7 @@ struct KeyHash {
 };
 template <class Value>
 using KeyMap = std::unordered_map<std::string, Value, KeyHash, std::equal_to<>>;
-using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 
 std::string concat(std::string_view a, std::string_view b) {
   std::string s;
@@ -72,79 +73,41 @@ std::optional<double> nonNegativeNumber(simdjson::dom::element e) {
   return v;
 }
 
-// Equality of two texts of the same length, inline: the keys compared here
-// are short, and a library call costs more than the comparison itself.
-bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  uint64_t x, y;
-  for (size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
-  }
-  std::memcpy(&x, a + n - 8, 8);  // the last eight bytes, overlapping the loop's
-  std::memcpy(&y, b + n - 8, 8);
-  return x == y;
-}
-
-// The first value of each of a few keys, found in one pass over an object.
-// The rows read most often hold several wanted keys in small objects, and a
-// look-up per key would walk the same fields once for each of them. The
-// first occurrence of a key counts, as with the lookup:: functions.
-template <size_t N>
-class Fields {
- public:
-  Fields(std::optional<object> o, const std::array<std::string_view, N>& keys) {
-    if (!o) return;
-    size_t left = N;
-    for (auto it = o->begin(), end = o->end(); left > 0 && it != end; ++it) {
-      const std::string_view key = it.key();
-      for (size_t i = 0; i < N; ++i) {
-        if (!found_[i] && key.size() == keys[i].size() && sameBytes(key.data(), keys[i].data(), key.size())) {
-          values_[i] = it.value();
-          found_[i] = true;
-          --left;
-          break;
-        }
-      }
-    }
-  }
-
-  std::optional<std::string_view> text(size_t i) const {
-    std::string_view s;
-    if (!found_[i] || values_[i].get_string().get(s)) return std::nullopt;
-    return s;
-  }
-  std::optional<object> nested(size_t i) const {
-    simdjson::dom::object o;
-    if (!found_[i] || values_[i].get_object().get(o)) return std::nullopt;
-    return o;
-  }
-  std::optional<int64_t> count(size_t i) const { return found_[i] ? lookup::count(values_[i]) : std::nullopt; }
-  std::optional<double> number(size_t i) const { return found_[i] ? nonNegativeNumber(values_[i]) : std::nullopt; }
-
- private:
-  std::array<simdjson::dom::element, N> values_{};
-  std::array<bool, N> found_{};
-};
-
-// The keys read from every event and from every usage record, each set in
-// one pass (see Fields).
+// The keys read from every event, from every usage record, from token
+// counts and from rate limits, each set in one walk (see Fields).
 namespace event_key {
 enum { type, turnID, rootTurnID, rateLimits, info };
-constexpr std::array<std::string_view, 5> names = {"type", "turn_id", "root_turn_id", "rate_limits", "info"};
+constexpr std::string_view list[] = {"type", "turn_id", "root_turn_id", "rate_limits", "info"};
+constexpr KeySet keys(list);
 }  // namespace event_key
 namespace record_key {
 enum { turnID, responseID, usage, threadID, rootTurnID };
-constexpr std::array<std::string_view, 5> names = {"turn_id", "response_id", "usage", "thread_id", "root_turn_id"};
+constexpr std::string_view list[] = {"turn_id", "response_id", "usage", "thread_id", "root_turn_id"};
+constexpr KeySet keys(list);
 }  // namespace record_key
+namespace info_key {
+enum { total, last };
+constexpr std::string_view list[] = {"total_token_usage", "last_token_usage"};
+constexpr KeySet keys(list);
+}  // namespace info_key
+namespace limits_key {
+enum { primary, limitID };
+constexpr std::string_view list[] = {"primary", "limit_id"};
+constexpr KeySet keys(list);
+}  // namespace limits_key
+namespace window_key {
+enum { minutes, resetsAt, usedPercent };
+constexpr std::string_view list[] = {"window_minutes", "resets_at", "used_percent"};
+constexpr KeySet keys(list);
+}  // namespace window_key
+namespace usage_key {
+enum { input, output, cached, cacheWrite, reasoning, total };
+constexpr std::string_view list[] = {"input_tokens",            "output_tokens", "cached_input_tokens",
+                                     "cache_write_input_tokens", "reasoning_output_tokens", "total_tokens"};
+constexpr KeySet keys(list);
+}  // namespace usage_key
 
-using EventFields = Fields<event_key::names.size()>;
+using EventFields = Fields<std::size(event_key::list)>;
 
 class Parser {
  public:
@@ -360,7 +323,7 @@ class Parser {
   }
 
   void onUsageRecord(const Transcript::Row& row, object payload) {
-    const Fields<record_key::names.size()> fields(payload, record_key::names);
+    const Fields<std::size(record_key::list)> fields(payload, record_key::keys);
     std::optional<std::string_view> raw = fields.text(record_key::turnID);
     if (!raw) return;
     std::optional<std::string_view> response = fields.text(record_key::responseID);
@@ -389,7 +352,7 @@ class Parser {
   }
 
   void onEvent(const Transcript::Row& row, object payload) {
-    const EventFields fields(payload, event_key::names);
+    const EventFields fields(payload, event_key::keys);
     std::optional<std::string_view> event = fields.text(event_key::type);
     if (!event) return;
     if (*event == "token_count") {
@@ -528,8 +491,8 @@ class Parser {
   // the usage since the previous row; the last call's usage confirms it, or
   // stands in for it when the total is missing or was reset.
   void account(const Transcript::Row& row, std::optional<std::string_view> raw, object info) {
-    const Fields<2> usage(info, {"total_token_usage", "last_token_usage"});
-    std::optional<Counter> total = Counter::read(usage.nested(0));
+    const Fields<std::size(info_key::list)> usage(info, info_key::keys);
+    std::optional<Counter> total = Counter::read(usage.nested(info_key::total));
 
     const bool earlier = previousTotal_.has_value();
     std::optional<Tokens> delta;
@@ -550,7 +513,7 @@ class Parser {
     Turn& turn = turns_[takeOrCreate(key_, row.date)];
     if (tokenless) return;
 
-    std::optional<Counter> lastCounter = Counter::read(usage.nested(1));
+    std::optional<Counter> lastCounter = Counter::read(usage.nested(info_key::last));
     std::optional<Tokens> last;
     if (lastCounter && lastCounter->tokens.total() > 0) last = lastCounter->tokens;
     if (!total && last && !turn.draft.samples.empty() && turn.draft.samples.back().tokens == *last) return;
@@ -645,7 +608,7 @@ class Parser {
   std::vector<Turn> turns_;  // in the order their keys were first named
   KeyMap<size_t> index_;     // turn key to its place in turns_
   KeyMap<std::string> aliases_;
-  KeySet seenClientIDs_;
+  TextSet seenClientIDs_;
   std::optional<std::string> currentTurnID_;
   std::optional<std::string> metaModel_;
   std::optional<LimitReading> lastReading_;
@@ -670,18 +633,19 @@ ParsedFile CodexTranscript::parse(std::string_view data, std::string_view fallba
 
 std::optional<CodexTranscript::LimitReading> CodexTranscript::LimitReading::read(
     std::optional<simdjson::dom::object> limits, Instant at) {
-  const Fields<2> outer(limits, {"primary", "limit_id"});
-  const Fields<3> primary(outer.nested(0), {"window_minutes", "resets_at", "used_percent"});
-  if (!outer.nested(0)) return std::nullopt;
-  std::optional<int64_t> minutes = primary.count(0);
+  const Fields<std::size(limits_key::list)> outer(limits, limits_key::keys);
+  const Fields<std::size(window_key::list)> primary(outer.nested(limits_key::primary), window_key::keys);
+  if (!outer.nested(limits_key::primary)) return std::nullopt;
+  std::optional<int64_t> minutes = primary.count(window_key::minutes);
   if (!minutes || *minutes < 1) return std::nullopt;
-  std::optional<int64_t> reset = primary.count(1);
+  std::optional<int64_t> reset = primary.count(window_key::resetsAt);
   if (!reset) return std::nullopt;
   if (!(unixFromInstant(at) < static_cast<double>(*reset))) return std::nullopt;
-  std::optional<double> used = primary.number(2);
+  std::optional<simdjson::dom::element> usedValue = primary.value(window_key::usedPercent);
+  std::optional<double> used = usedValue ? nonNegativeNumber(*usedValue) : std::nullopt;
   if (!used) return std::nullopt;
   LimitReading reading;
-  reading.id = outer.text(1).value_or("primary");
+  reading.id = outer.text(limits_key::limitID).value_or("primary");
   reading.reset = *reset;
   reading.minutes = *minutes;
   reading.used = *used;
@@ -691,14 +655,13 @@ std::optional<CodexTranscript::LimitReading> CodexTranscript::LimitReading::read
 
 std::optional<CodexTranscript::Counter> CodexTranscript::Counter::read(
     std::optional<simdjson::dom::object> usage) {
-  const Fields<6> fields(usage, {"input_tokens", "output_tokens", "cached_input_tokens", "cache_write_input_tokens",
-                                 "reasoning_output_tokens", "total_tokens"});
-  std::optional<int64_t> input = fields.count(0);
-  std::optional<int64_t> output = fields.count(1);
+  const Fields<std::size(usage_key::list)> fields(usage, usage_key::keys);
+  std::optional<int64_t> input = fields.count(usage_key::input);
+  std::optional<int64_t> output = fields.count(usage_key::output);
   if (!input || !output) return std::nullopt;
-  const int64_t cached = fields.count(2).value_or(0);
-  const int64_t cacheWrite = fields.count(3).value_or(0);
-  const int64_t reasoning = fields.count(4).value_or(0);
+  const int64_t cached = fields.count(usage_key::cached).value_or(0);
+  const int64_t cacheWrite = fields.count(usage_key::cacheWrite).value_or(0);
+  const int64_t reasoning = fields.count(usage_key::reasoning).value_or(0);
   if (saturatingAdd(cached, cacheWrite) > *input || reasoning > *output) return std::nullopt;
   Counter counter;
   counter.tokens.input = saturatingSub(saturatingSub(*input, cached), cacheWrite);
@@ -706,7 +669,7 @@ std::optional<CodexTranscript::Counter> CodexTranscript::Counter::read(
   counter.tokens.cacheWrite = cacheWrite;
   counter.tokens.output = *output;
   counter.tokens.reasoning = reasoning;
-  std::optional<int64_t> total = fields.count(5);
+  std::optional<int64_t> total = fields.count(usage_key::total);
   counter.total = total ? *total : saturatingAdd(*input, *output);
   return counter;
 }

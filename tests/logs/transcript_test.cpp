@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/logs/log_locations.h"
+#include "core/logs/object_members.h"
 #include "tests/logs/trickle_source.h"
 
 namespace tq {
@@ -209,6 +210,8 @@ class LookupTest : public ::testing::Test {
     return o;
   }
 
+  simdjson::dom::parser parser_;
+
  private:
   std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
 };
@@ -254,6 +257,32 @@ TEST_F(LookupTest, TextObjectAndPresenceDistinguishTypes) {
   // Null is a value: the key is there.
   EXPECT_TRUE(lookup::has(object("null"), "v"));
   EXPECT_FALSE(lookup::has(object("null"), "w"));
+}
+
+constexpr std::string_view kFieldList[] = {"ab", "ba", "type", "n", "nested"};
+constexpr KeySet kFields(kFieldList);
+
+// One walk over an object finds what a lookup per key would find.
+TEST_F(LookupTest, FieldsFindWhatLookupsFind) {
+  const char* cases[] = {
+      R"({"ab":"x","ba":"y","type":"t","n":3,"nested":{"k":1}})",
+      R"({"ba":"y","ab":"x","ab":"second","n":"text","n":4})",  // the first occurrence counts
+      R"({"abc":"x","a":"y","TYPE":"t","other":1})",            // no key of the set
+      R"({})",
+  };
+  for (const char* json : cases) {
+    simdjson::dom::object o;
+    ASSERT_FALSE(parser_.parse(std::string(json)).get(o)) << json;
+    const Fields<std::size(kFieldList)> fields(o, kFields);
+    for (size_t k = 0; k < std::size(kFieldList); ++k) {
+      EXPECT_EQ(fields.text(k), lookup::text(o, kFieldList[k])) << json << " " << kFieldList[k];
+      EXPECT_EQ(fields.count(k), lookup::count(o, kFieldList[k])) << json << " " << kFieldList[k];
+      EXPECT_EQ(fields.nested(k).has_value(), lookup::object(o, kFieldList[k]).has_value()) << json;
+      EXPECT_EQ(fields.value(k).has_value(), lookup::has(o, kFieldList[k])) << json;
+    }
+  }
+  const Fields<std::size(kFieldList)> none(std::nullopt, kFields);
+  EXPECT_FALSE(none.value(0));
 }
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.

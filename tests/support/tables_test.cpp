@@ -1,0 +1,94 @@
+// The hand-written tables against the standard ones, on enough keys to make
+// them grow several times and with keys that differ only late, as the ids
+// they hold do ("claude:<session>:<uuid>").
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/support/flat_map.h"
+#include "core/support/hash_text.h"
+#include "core/support/id_index.h"
+#include "core/support/interner.h"
+
+namespace tq {
+namespace {
+
+// Keys with a long shared prefix, repeating now and then.
+std::vector<std::string> sampleKeys(size_t count) {
+  std::mt19937 random(11);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t n = random() % 3 == 0 && !keys.empty() ? random() % keys.size() : i;
+    keys.push_back("claude:session-0001:" + std::to_string(n * 7919) + std::string(n % 9, 'x'));
+  }
+  keys.push_back("");
+  return keys;
+}
+
+TEST(Tables, NumberTextsInTheOrderTheyAreFirstSeen) {
+  const std::vector<std::string> keys = sampleKeys(20000);
+  std::unordered_map<std::string, uint32_t> expected;
+  IdIndex index(4);
+  Interner interner;
+  for (const std::string& key : keys) {
+    const auto [it, isNew] = expected.emplace(key, static_cast<uint32_t>(expected.size()));
+    bool added = false;
+    EXPECT_EQ(index.add(key, added), it->second);
+    EXPECT_EQ(added, isNew);
+    // The interner keeps its own copy: the caller's text may go at once.
+    std::string transient = key;
+    EXPECT_EQ(interner.intern(std::string_view(transient)), it->second);
+    transient.assign(transient.size(), '?');
+  }
+  EXPECT_EQ(interner.size(), expected.size());
+  for (const auto& [key, number] : expected) {
+    EXPECT_EQ(index.find(key), number);
+    EXPECT_EQ(interner.text(number), key);
+  }
+  EXPECT_EQ(index.find("claude:session-0001:missing"), IdIndex::kNone);
+  EXPECT_EQ(interner.intern(std::nullopt), Interner::kNone);
+
+  index.reset(8);
+  EXPECT_EQ(index.find(keys[0]), IdIndex::kNone);
+}
+
+TEST(Tables, FlatMapKeepsTheFirstValueAndFindsEveryKey) {
+  const std::vector<std::string> keys = sampleKeys(20000);
+  std::unordered_map<std::string, size_t> expected;
+  ViewMap<size_t> map;
+  EXPECT_EQ(map.find("anything"), nullptr);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool isNew = expected.emplace(keys[i], i).second;
+    auto [value, inserted] = map.tryEmplace(keys[i], i);
+    EXPECT_EQ(inserted, isNew);
+    EXPECT_EQ(*value, expected[keys[i]]);
+  }
+  for (const auto& [key, value] : expected) {
+    const size_t* found = map.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, value);
+  }
+  // A key moved to an equal text with a longer life is still found.
+  std::deque<std::string> longer(keys.begin(), keys.begin() + 100);
+  for (const std::string& key : longer) map.replaceKey(key, key);
+  EXPECT_NE(map.find(keys[5]), nullptr);
+}
+
+TEST(Tables, HashTextSeesEveryByte) {
+  const std::string base(40, 'a');
+  const uint64_t h = hashText(base);
+  for (size_t i = 0; i < base.size(); ++i) {
+    std::string changed = base;
+    changed[i] = 'b';
+    EXPECT_NE(hashText(changed), h) << i;
+  }
+  EXPECT_NE(hashText("a"), hashText(std::string_view("a\0", 2)));
+  EXPECT_EQ(hashText(std::string("xyz")), hashText("xyz"));
+}
+
+}  // namespace
+}  // namespace tq
