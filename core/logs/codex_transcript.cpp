@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,6 +110,28 @@ constexpr KeySet keys(list);
 
 using EventFields = Fields<std::size(event_key::list)>;
 
+// Text order, so that records come out sorted by id.
+struct TextOrder {
+  bool operator()(const std::string& a, const std::string& b) const { return text::less(a, b); }
+};
+
+// The working record of one turn while a file is parsed.
+struct Turn {
+  Draft draft;
+  std::optional<std::string> model;  // named by the turn's context row
+  bool closed = false;               // an end event was seen
+  bool contextSeen = false;          // a "turn_context" row was seen
+  std::map<std::string, Sample, TextOrder> records;  // exact per-response usage by sample id
+  std::optional<CodexTranscript::LimitReading> baselineLimit;  // quota when the turn started
+  std::optional<CodexTranscript::LimitReading> lastLimit;      // latest quota during the turn
+
+  // The turn's final draft: per-response records win over counter samples
+  // when they account for at least as much usage; completeness and the
+  // quota change are decided here.
+  Draft finalized() &&;
+};
+
+
 class Parser {
  public:
   Parser(std::string_view fallbackID, size_t heldLimit) : sessionID_(fallbackID), heldLimit_(heldLimit) {}
@@ -155,7 +178,6 @@ class Parser {
   }
 
  private:
-  using Turn = CodexTranscript::Turn;
   using Counter = CodexTranscript::Counter;
   using LimitReading = CodexTranscript::LimitReading;
 
@@ -687,9 +709,7 @@ std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens
   return d;
 }
 
-Draft CodexTranscript::Turn::finalized() const& { return Turn(*this).finalized(); }
-
-Draft CodexTranscript::Turn::finalized() && {
+Draft Turn::finalized() && {
   Draft result = std::move(draft);
 
   // Per-response records are exact, but a log may hold fewer of them than
@@ -713,7 +733,7 @@ Draft CodexTranscript::Turn::finalized() && {
   if (!result.incomplete && result.prompt) result.incomplete = !closed || result.samples.empty();
 
   if (closed && baselineLimit) {
-    const LimitReading& base = *baselineLimit;
+    const CodexTranscript::LimitReading& base = *baselineLimit;
     result.quotaChange.reset();
     if (lastLimit && lastLimit->id == base.id && lastLimit->reset == base.reset &&
         lastLimit->minutes == base.minutes && lastLimit->date > base.date && lastLimit->used >= base.used) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,28 +53,6 @@ class CodexTranscript {
     std::optional<Tokens> delta(const std::optional<Tokens>& previous) const;
 
     bool operator==(const Counter&) const = default;
-  };
-
-  // Text order, so that records come out sorted by id.
-  struct TextOrder {
-    bool operator()(const std::string& a, const std::string& b) const { return text::less(a, b); }
-  };
-
-  // The working record of one turn while a file is parsed.
-  struct Turn {
-    Draft draft;
-    std::optional<std::string> model;  // named by the turn's context row
-    bool closed = false;               // an end event was seen
-    bool contextSeen = false;          // a "turn_context" row was seen
-    std::map<std::string, Sample, TextOrder> records;  // exact per-response usage by sample id
-    std::optional<LimitReading> baselineLimit;         // quota when the turn started
-    std::optional<LimitReading> lastLimit;             // latest quota during the turn
-
-    // The turn's final draft: per-response records win over counter samples
-    // when they account for at least as much usage; completeness and the
-    // quota change are decided here.
-    Draft finalized() const&;
-    Draft finalized() &&;
   };
 
   // The drafts of one log file, in no particular order, with its malformed
