@@ -1,8 +1,5 @@
 #include "core/receipts/receipt_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -40,11 +37,6 @@ uint64_t journalLimit(uint64_t ledgerBytes) { return std::max<uint64_t>(ledgerBy
 constexpr size_t kBufferKeep = 96u << 20;
 
 size_t providerIndex(Provider p) { return p == Provider::codex ? 0 : 1; }
-
-bool isExecutableFile(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
-}
 
 // Identifiers are text: a file name that is not UTF-8 gives its escaped
 // form, the same on every import.

@@ -1,13 +1,16 @@
 #include "core/support/file_io.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tq {
 
@@ -308,6 +311,22 @@ Expected<FileAttributes> attributesOf(const std::filesystem::path& path) {
   a.inode = static_cast<uint64_t>(st.st_ino);
   a.regular = S_ISREG(st.st_mode);
   return a;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::filesystem::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "/";
 }
 
 Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path) {

@@ -1,7 +1,8 @@
 // Small file helpers over POSIX: whole-file reads into padded buffers,
 // atomic replacement of a file, stamps read without following a final
-// symbolic link, and what tells one version of a file from the next. All
-// report failures as Error values, never by throwing.
+// symbolic link, what tells one version of a file from the next, the
+// user's home folder and whether a file is a program. All report failures
+// as Error values, never by throwing.
 #pragma once
 
 #include <sys/types.h>
@@ -114,6 +115,16 @@ struct FileAttributes {
 
 // lstat: attributes of the entry itself, never of a symbolic link's target.
 Expected<FileAttributes> attributesOf(const std::filesystem::path& path);
+
+// Whether `path` leads, following symbolic links, to a regular file this
+// process may execute. Programs are often installed as links into a package
+// folder, so a link to one counts as the program.
+bool isExecutableFile(const std::filesystem::path& path);
+
+// The user's home folder: $HOME when it is an absolute path (a relative or
+// empty one names no home folder), else this user's entry in the password
+// database, else "/".
+std::filesystem::path homeFolder();
 
 // The version of the file at `path` (following links); none when nothing is
 // there.
