@@ -28,11 +28,6 @@ QString storeErrorText() {
 // Plan reads mostly wait for a child process; the child inherits this too.
 constexpr int kPlanReaderNice = 10;
 
-Instant systemNow() {
-  const std::chrono::duration<double> since = std::chrono::system_clock::now().time_since_epoch();
-  return instantFromUnix(since.count());
-}
-
 }  // namespace
 
 class Meter::StoreWorker : public QObject {
@@ -74,7 +69,7 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
     };
   }
   if (!options_.readPlan) options_.readPlan = [](Provider provider) { return ProviderPlans::read(provider); };
-  if (!options_.clock) options_.clock = systemNow;
+  if (!options_.clock) options_.clock = currentInstant;
   now_ = options_.clock();
 
   // The account connection first (its creation reads the keyring), then the

@@ -6,6 +6,7 @@
 #include "core/receipts/daily_usage.h"
 #include "core/support/money_format.h"
 
+#include "core/support/instant.h"
 namespace tq::cli {
 
 namespace {
@@ -40,7 +41,7 @@ void printImportStatus(const ImportReport& report) {
 
 int dayCommand(const DayOptions& options) {
   Calendar calendar = Calendar::current();
-  LocalDate day = calendar.dayOf(now());
+  LocalDate day = calendar.dayOf(currentInstant());
   if (options.day) {
     auto parsed = parseDay(*options.day, "day");
     if (!parsed) return 2;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -22,12 +21,6 @@ int finishOutput() {
   if (flushError) message += std::string(": ") + std::strerror(flushError);
   printError(message);
   return 1;
-}
-
-Instant now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  double seconds = std::chrono::duration<double>(since).count();
-  return instantFromUnix(seconds);
 }
 
 std::optional<LocalDate> parseDay(const std::string& text, const std::string& what) {

@@ -12,7 +12,6 @@
 
 #include "core/receipts/import_report.h"
 #include "core/support/calendar.h"
-#include "core/support/instant.h"
 
 namespace tq::cli {
 
@@ -29,9 +28,6 @@ struct ImportOptions {
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar);
 
 std::optional<ImportReport> runImport(const ImportOptions& options);
-
-// The current instant.
-Instant now();
 
 // Prints "tallyquill: error: <message>" to standard error.
 void printError(const std::string& message);

@@ -5,6 +5,7 @@
 #include "core/records/records_json.h"
 #include "core/support/json_writer.h"
 #include "core/support/money_format.h"
+#include "core/support/instant.h"
 
 namespace tq::cli {
 
@@ -51,7 +52,7 @@ int receiptsCommand(const ReceiptsOptions& options) {
     day = parseDay(*options.day, "--day");
     if (!day) return 2;
   } else if (!options.all) {
-    day = calendar.dayOf(now());
+    day = calendar.dayOf(currentInstant());
   }
   ImportOptions import = options.import;
   if (day) import.window = windowAround(*day, calendar);
