@@ -2,32 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "cli/output.h"
 #include "cli/progress_bar.h"
 #include "core/logs/log_locations.h"
 #include "core/receipts/receipt_store.h"
 
 namespace tq::cli {
-
-void printError(const std::string& message) { std::fprintf(stderr, "tallyquill: error: %s\n", message.c_str()); }
-
-int finishOutput() {
-  const int flushError = std::fflush(stdout) == 0 ? 0 : errno;
-  if (!std::ferror(stdout)) return 0;
-  std::string message = "cannot write to standard output";
-  if (flushError) message += std::string(": ") + std::strerror(flushError);
-  printError(message);
-  return 1;
-}
-
-std::optional<LocalDate> parseDay(const std::string& text, const std::string& what) {
-  auto day = LocalDate::parse(text);
-  if (!day) printError("invalid " + what + " \"" + text + "\": expected a date as YYYY-MM-DD");
-  return day;
-}
 
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar) {
   return ReceiptWindow{calendar.startOfDay(day.addingDays(-1)), calendar.startOfDay(day.addingDays(2))};

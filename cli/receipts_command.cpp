@@ -1,11 +1,13 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/day_argument.h"
+#include "cli/output.h"
 #include "cli/receipt_text.h"
 #include "core/records/records_json.h"
+#include "core/support/instant.h"
 #include "core/support/json_writer.h"
 #include "core/support/money_format.h"
-#include "core/support/instant.h"
 
 namespace tq::cli {
 
