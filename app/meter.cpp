@@ -68,7 +68,7 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
       return store;
     };
   }
-  if (!options_.readPlan) options_.readPlan = [](Provider provider) { return ProviderPlans::read(provider); };
+  if (!options_.readPlan) options_.readPlan = [](Provider provider) { return plans::read(provider); };
   if (!options_.clock) options_.clock = currentInstant;
   now_ = options_.clock();
 
@@ -169,13 +169,13 @@ bool Meter::startPlanCheck() {
   setCheckingPlans(true);
   arrivingPlans_.clear();
   for (Provider provider : kAllProviders) {
-    auto result = std::make_shared<ProviderPlans::Status>();
+    auto result = std::make_shared<plans::Status>();
     QThread* reader = QThread::create([read = options_.readPlan, provider, result] {
       ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPlanReaderNice);
       try {
         *result = read(provider);
       } catch (...) {
-        *result = ProviderPlans::Status{"Plan unavailable", std::nullopt, std::nullopt};
+        *result = plans::unavailable();
       }
     });
     reader->setObjectName(QStringLiteral("plan reader"));
@@ -189,7 +189,7 @@ bool Meter::startPlanCheck() {
   return true;
 }
 
-void Meter::finishPlanRead(Provider provider, ProviderPlans::Status status) {
+void Meter::finishPlanRead(Provider provider, plans::Status status) {
   arrivingPlans_.insert_or_assign(provider, std::move(status));
   if (arrivingPlans_.size() < kAllProviders.size()) return;
   // One assignment, so views never see one provider's new status beside the
