@@ -61,7 +61,7 @@ class Meter::StoreWorker : public QObject {
 Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
   if (!options_.openStore) {
     options_.openStore = [] {
-      auto store = ReceiptStore::open(ReceiptStore::standardURL(), LogLocations::standard());
+      auto store = ReceiptStore::open(ReceiptStore::standardPath(), LogLocations::standard());
       // The snapshot lets the next start skip decoding the ledger; while
       // sessions grow it is made again at most every half hour.
       if (store.ok()) (*store)->setSnapshotPause(std::chrono::minutes(30));

@@ -16,8 +16,8 @@ ReceiptWindow windowAround(LocalDate day, const Calendar& calendar) {
 }
 
 std::optional<ImportReport> runImport(const ImportOptions& options) {
-  std::filesystem::path url = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardURL();
-  auto store = ReceiptStore::open(url, LogLocations::standard());
+  std::filesystem::path ledger = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardPath();
+  auto store = ReceiptStore::open(ledger, LogLocations::standard());
   if (!store.ok()) {
     printError(store.error().message);
     return std::nullopt;
@@ -26,7 +26,7 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
   (*store)->setLockWaiting([&] {
     bar.finish();  // the message must not land inside the bar's line
     std::fprintf(stderr, "tallyquill: another Tallyquill process is using %s; waiting for it to finish\n",
-                 url.c_str());
+                 ledger.c_str());
   });
   auto report = (*store)->refresh(
       BillingPreferences{}, options.budget,

@@ -154,7 +154,7 @@ Expected<Pricing> Pricing::fromTables(std::vector<PriceTable> tables) {
     if (versionLess(pricing.currentVersion_, table.version)) pricing.currentVersion_ = table.version;
     std::string version = table.version;
     if (!pricing.tables_.emplace(version, std::move(table)).second) {
-      return Error{ErrorCode::kReadCorruptFile, "two price tables have version \"" + version + "\"", 0};
+      return Error{ErrorCode::kDuplicateVersion, "two price tables have version \"" + version + "\"", 0};
     }
   }
   for (const auto& entry : pricing.tables_) pricing.versions_.push_back(entry.first);

@@ -82,7 +82,7 @@ class Pricing {
   // executable, then the source tree's (build time).
   // Fails with kMissingResource naming the paths tried when none exists, or
   // with the first file's read or decoding error, kNoSuchFile when the folder
-  // holds no table, kReadCorruptFile when two tables share a version.
+  // holds no table, kDuplicateVersion when two tables share a version.
   static Expected<Pricing> load();
   // The same from one given folder.
   static Expected<Pricing> loadFolder(const std::filesystem::path& folder);

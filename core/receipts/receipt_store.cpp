@@ -139,7 +139,7 @@ bool receiptOrder(const Receipt& a, const Receipt& b) {
 
 }  // namespace
 
-std::filesystem::path ReceiptStore::standardURL() {
+std::filesystem::path ReceiptStore::standardPath() {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') {
@@ -150,38 +150,39 @@ std::filesystem::path ReceiptStore::standardURL() {
   return base / "Tallyquill" / "receipts.json";
 }
 
-Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path url, LogLocations locations) {
-  Status usable = LedgerFile::checkPath(url);
+Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path path, LogLocations locations) {
+  Status usable = LedgerFile::checkPath(path);
   if (!usable.ok()) return usable.error();
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
   std::optional<std::filesystem::path> zstd;
   for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
+  // /opt/homebrew/bin: where Homebrew puts programs when installed under that prefix.
     if (isExecutableFile(candidate)) {
       zstd = candidate;
       break;
     }
   }
-  return std::make_unique<ReceiptStore>(std::move(url), std::move(locations), std::move(pricing).value(),
+  return std::make_unique<ReceiptStore>(std::move(path), std::move(locations), std::move(pricing).value(),
                                         std::move(zstd));
 }
 
-ReceiptStore::ReceiptStore(std::filesystem::path url, LogLocations locations, Pricing pricing,
+ReceiptStore::ReceiptStore(std::filesystem::path path, LogLocations locations, Pricing pricing,
                            std::optional<std::filesystem::path> zstd)
-    : url_(std::move(url)),
-      file_(url_),
+    : path_(std::move(path)),
+      file_(path_),
       locations_(std::move(locations)),
       pricing_(std::move(pricing)),
       zstd_(std::move(zstd)) {}
 
 ReceiptStore::~ReceiptStore() = default;
 
-Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& url, LedgerText* text) {
-  return LedgerFile(url).read(text, nullptr);
+Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& path, LedgerText* text) {
+  return LedgerFile(path).read(text, nullptr);
 }
 
 Status ReceiptStore::load(bool mayUseSnapshot) {
-  Status usable = LedgerFile::checkPath(url_);
+  Status usable = LedgerFile::checkPath(path_);
   if (!usable.ok()) return usable;
   auto lock = file_.lock(lockWaiting_, false);
   if (!lock.ok()) {
@@ -414,7 +415,7 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
     for (const auto& entry : sources) {
       for (const Draft& d : entry.second->drafts) drafts.push_back(&d);
     }
-    std::vector<Receipt> receipts = Reconciler::receipts(drafts, provider, billing, pricing_);
+    std::vector<Receipt> receipts = reconciler::receipts(drafts, provider, billing, pricing_);
     std::sort(receipts.begin(), receipts.end(), receiptOrder);
     return receipts;
   };

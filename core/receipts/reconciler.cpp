@@ -26,7 +26,7 @@
 // caller's order) and ids are compared only where two claims tie: no sort of
 // all drafts is needed, and the result does not depend on the visiting order.
 
-namespace tq::Reconciler {
+namespace tq::reconciler {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
@@ -618,4 +618,4 @@ std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provide
   return receipts(std::span<const Draft* const>(pointers), provider, billing, pricing);
 }
 
-}  // namespace tq::Reconciler
+}  // namespace tq::reconciler

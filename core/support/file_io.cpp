@@ -254,18 +254,18 @@ Status replaceFileAtomically(const std::filesystem::path& link, std::string_view
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       int err = errno;
-      return Error{ErrorCode::kWriteUnknown, "cannot create " + temp.string() + ": " + errnoText(err), err};
+      return Error{ErrorCode::kWriteFailed, "cannot create " + temp.string() + ": " + errnoText(err), err};
     }
     ::fchmod(fd.get(), 0600);  // whatever the umask
     Status wrote = writeAll(fd.get(), content);
     if (!wrote.ok()) {
       int err = wrote.error().posixErrno;
-      return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
+      return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }
     // The rename must never expose a file whose blocks are not on disk yet.
     if (flush && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
       int err = errno;
-      return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
+      return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -280,13 +280,13 @@ Status appendDurably(const std::filesystem::path& path, std::string_view content
   FileDescriptor fd(::open(path.c_str(), flags, 0600));
   if (fd.get() < 0) {
     int err = errno;
-    return Error{ErrorCode::kWriteUnknown, "cannot open " + path.string() + ": " + errnoText(err), err};
+    return Error{ErrorCode::kWriteFailed, "cannot open " + path.string() + ": " + errnoText(err), err};
   }
   Status wrote = writeAll(fd.get(), content);
   if (wrote.ok() && ::fdatasync(fd.get()) != 0 && errno != EINVAL) wrote = Error::posix(errno, "");
   if (!wrote.ok()) {
     int err = wrote.error().posixErrno;
-    return Error{ErrorCode::kWriteUnknown, "cannot write " + path.string() + ": " + errnoText(err), err};
+    return Error{ErrorCode::kWriteFailed, "cannot write " + path.string() + ": " + errnoText(err), err};
   }
   if (start) {
     // A new file is only there after a crash once its folder entry is.

@@ -80,7 +80,7 @@ Status createFolders(const std::filesystem::path& folder);
 // with mode 0600 in the same folder (creating missing folders with mode
 // 0700), flushes it to disk, and renames it over `path`. When `path` is a
 // symbolic link, its final target is replaced and the link stays. The
-// temporary file is removed in every case. kWriteUnknown when the temporary
+// temporary file is removed in every case. kWriteFailed when the temporary
 // file cannot be written, kPosix with the rename's errno when the rename
 // fails. Without `flush`, for files that can be made again, the content is
 // left to the system to write out in its own time.

@@ -67,7 +67,7 @@ Opener realStore(const StoreHome& home) {
   };
 }
 
-Expected<std::unique_ptr<ReceiptStore>> cannotOpen() { return Error{ErrorCode::kWriteUnknown, "no", 0}; }
+Expected<std::unique_ptr<ReceiptStore>> cannotOpen() { return Error{ErrorCode::kWriteFailed, "no", 0}; }
 
 plans::Status planOf(Provider provider) { return {std::string(title(provider)) + " plan", "pro", std::nullopt}; }
 

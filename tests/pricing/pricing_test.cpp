@@ -210,7 +210,7 @@ TEST(PricingLoading, FailsWithoutPartialPricing) {
       {"undecodable", ErrorCode::kDecoding, "b.json"},
       {"wrong_provider", ErrorCode::kDecoding, "openai.json: \"rates\"[0]: \"provider\": unknown provider \"openai\""},
       {"no_json", ErrorCode::kNoSuchFile, "no_json"},
-      {"duplicate_version", ErrorCode::kReadCorruptFile, "\"2025-06-01\""},
+      {"duplicate_version", ErrorCode::kDuplicateVersion, "\"2025-06-01\""},
       {"does_not_exist", ErrorCode::kMissingResource, "could not load resource bundle: from "},
   };
   for (const Case& c : cases) {
@@ -268,7 +268,7 @@ TEST(PricingLoading, KeepsTheGreatestVersionAndRejectsDuplicates) {
 
   auto duplicate = Pricing::fromTables({PriceTable{"3", {}}, PriceTable{"4", {}}, PriceTable{"3", {}}});
   ASSERT_FALSE(duplicate.ok());
-  EXPECT_EQ(duplicate.error().code, ErrorCode::kReadCorruptFile);
+  EXPECT_EQ(duplicate.error().code, ErrorCode::kDuplicateVersion);
   auto empty = Pricing::fromTables({});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().code, ErrorCode::kNoSuchFile);

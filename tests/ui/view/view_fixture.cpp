@@ -67,7 +67,7 @@ ViewHome::ViewHome(ViewHomeOptions options) : root_(scratchFolder()) {
   const LogLocations locations{logs() / "codex", logs() / "claude"};
   if (options.failingStore) {
     meterOptions.openStore = [] {
-      return Expected<std::unique_ptr<ReceiptStore>>(Error{ErrorCode::kWriteUnknown, "no store", 0});
+      return Expected<std::unique_ptr<ReceiptStore>>(Error{ErrorCode::kWriteFailed, "no store", 0});
     };
   } else {
     std::shared_future<void> opened;
