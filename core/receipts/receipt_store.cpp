@@ -13,6 +13,7 @@
 
 #include "core/logs/claude_transcript.h"
 #include "core/logs/codex_transcript.h"
+#include "core/pricing/version_order.h"
 #include "core/receipts/ledger_journal.h"
 #include "core/receipts/log_files.h"
 #include "core/receipts/reconciler.h"
@@ -156,8 +157,8 @@ Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
   std::optional<std::filesystem::path> zstd;
-  for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
   // /opt/homebrew/bin: where Homebrew puts programs when installed under that prefix.
+  for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
     if (isExecutableFile(candidate)) {
       zstd = candidate;
       break;

@@ -422,9 +422,9 @@ class RateCache {
     if (added) names_.push_back({*sample.model, text::isAscii(*sample.model)});
     if (sample.rateVersion) {
       pair.rateVersion = *sample.rateVersion;
-      if (auto rate = pricing_.rate(sample, provider_)) {
-        pair.found.rate = rate->first;
-        pair.found.version = &pricing_.tables().find(rate->second)->first;
+      if (auto match = pricing_.rate(sample, provider_)) {
+        pair.found.rate = match->rate;
+        pair.found.version = &pricing_.tables().find(match->version)->first;
       }
     }
     pairs_.push_back(pair);
@@ -462,10 +462,7 @@ struct CallPrice {
 
 CallPrice priceOf(const Sample& sample, const PriceTable::Rate* rate) {
   if (rate == nullptr) return {};
-  CallPrice q{rate->cost(sample)};
-  q.estimated = (rate->cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
-                sample.cacheDurationUnknown.value_or(false);
-  return q;
+  return CallPrice{rate->cost(sample), rate->costIsEstimated(sample)};
 }
 
 // One model row of a receipt while it is summed. Two samples share a row when

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/pricing/model_name.h"
+#include "core/pricing/version_order.h"
 
 namespace tq {
 namespace {
@@ -324,9 +326,9 @@ TEST(PricingRate, UsesTheStampedTableThenNewerOnes) {
     s.rateVersion = c.rateVersion;
     auto found = pricing->rate(s, c.provider);
     const std::string label = c.model.value_or("(no model)") + " @" + c.rateVersion.value_or("(none)");
-    EXPECT_EQ(found ? found->first->input.toString() : "none", c.input) << label;
+    EXPECT_EQ(found ? found->rate->input.toString() : "none", c.input) << label;
     if (found) {
-      EXPECT_EQ(found->second, c.version) << label;
+      EXPECT_EQ(found->version, c.version) << label;
     }
   }
 }
@@ -428,7 +430,7 @@ TEST(PricingQuote, IsEstimatedWhenTheCacheDurationMatters) {
     if (!quote) continue;
     EXPECT_EQ(quote->estimated, *c.estimated) << label;
     EXPECT_EQ(quote->version, "7");
-    EXPECT_EQ(quote->amount, *pricing->rate(s, Provider::claude)->first->cost(s));
+    EXPECT_EQ(quote->amount, *pricing->rate(s, Provider::claude)->rate->cost(s));
   }
 }
 
