@@ -51,12 +51,12 @@ struct Status {
 // Where to look and how long to wait; the defaults are what the application
 // uses.
 struct ReadOptions {
-  // The user's home folder ($HOME, else the password database) when empty.
+  // The user's home folder (homeFolder() in core/support/file_io.h) when empty.
   std::string home;
   // Searched in order for the tool, and after "/usr/bin" and "/bin" the PATH
   // the tool runs with. None: <home>/.local/bin, /opt/homebrew/bin,
-  // /usr/local/bin. (/opt/homebrew/bin is Homebrew's prefix where a machine
-  // uses that one; a folder that is not there costs one failed stat.)
+  // /usr/local/bin. (/opt/homebrew/bin: where Homebrew puts programs when
+  // installed under that prefix; a folder that is not there costs a stat.)
   std::optional<std::vector<std::string>> toolFolders;
   // Tried for Codex before the tool folders: the copy inside the ChatGPT
   // desktop application, where one is installed under that path (on a usual
