@@ -4,6 +4,7 @@
 // application, which passes it to the instance that is waiting for it.
 #include <QString>
 
+#include "app/account_command.h"
 #include "app/account_settings.h"
 #include "cli/commands.h"
 #include "ui/shell/tray_application.h"
@@ -12,5 +13,9 @@ int main(int argc, char** argv) {
   if (argc <= 1 || (argc == 2 && tq::isCallbackUrl(QString::fromLocal8Bit(argv[1])))) {
     return tq::ui::runTrayApplication(argc, argv);
   }
-  return tq::cli::run(argc, argv);
+  return tq::cli::run(argc, argv, [](bool disconnect) {
+    tq::AccountCommandOptions options;
+    options.disconnect = disconnect;
+    return tq::accountCommand(options);
+  });
 }

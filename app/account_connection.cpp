@@ -45,11 +45,6 @@ constexpr Instant kDistantPast = -std::numeric_limits<double>::infinity();
 
 const QByteArray kFormType = "application/x-www-form-urlencoded";
 
-Instant systemNow() {
-  const std::chrono::duration<double> since = std::chrono::system_clock::now().time_since_epoch();
-  return instantFromUnix(since.count());
-}
-
 }  // namespace
 
 AccountConnection::AccountConnection(AccountOptions options, QObject* parent)
@@ -60,7 +55,7 @@ AccountConnection::AccountConnection(AccountOptions options, QObject* parent)
     defaults_ = ownDefaults_.get();
   }
   settings_ = options_.settings ? *options_.settings : AccountSettings::load(defaults_);
-  if (!options_.clock) options_.clock = systemNow;
+  if (!options_.clock) options_.clock = currentInstant;
   if (!options_.openBrowser) {
     options_.openBrowser = [scheme = settings_.callbackScheme()](const QUrl& url) {
       return openSignInPage(url, scheme);

@@ -28,11 +28,6 @@ QString storeErrorText() {
 // Plan reads mostly wait for a child process; the child inherits this too.
 constexpr int kPlanReaderNice = 10;
 
-Instant systemNow() {
-  const std::chrono::duration<double> since = std::chrono::system_clock::now().time_since_epoch();
-  return instantFromUnix(since.count());
-}
-
 }  // namespace
 
 class Meter::StoreWorker : public QObject {
@@ -66,15 +61,15 @@ class Meter::StoreWorker : public QObject {
 Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
   if (!options_.openStore) {
     options_.openStore = [] {
-      auto store = ReceiptStore::open(ReceiptStore::standardURL(), LogLocations::standard());
+      auto store = ReceiptStore::open(ReceiptStore::standardPath(), LogLocations::standard());
       // The snapshot lets the next start skip decoding the ledger; while
       // sessions grow it is made again at most every half hour.
       if (store.ok()) (*store)->setSnapshotPause(std::chrono::minutes(30));
       return store;
     };
   }
-  if (!options_.readPlan) options_.readPlan = [](Provider provider) { return ProviderPlans::read(provider); };
-  if (!options_.clock) options_.clock = systemNow;
+  if (!options_.readPlan) options_.readPlan = [](Provider provider) { return plans::read(provider); };
+  if (!options_.clock) options_.clock = currentInstant;
   now_ = options_.clock();
 
   // The account connection first (its creation reads the keyring), then the
@@ -174,13 +169,13 @@ bool Meter::startPlanCheck() {
   setCheckingPlans(true);
   arrivingPlans_.clear();
   for (Provider provider : kAllProviders) {
-    auto result = std::make_shared<ProviderPlans::Status>();
+    auto result = std::make_shared<plans::Status>();
     QThread* reader = QThread::create([read = options_.readPlan, provider, result] {
       ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPlanReaderNice);
       try {
         *result = read(provider);
       } catch (...) {
-        *result = ProviderPlans::Status{"Plan unavailable", std::nullopt, std::nullopt};
+        *result = plans::unavailable();
       }
     });
     reader->setObjectName(QStringLiteral("plan reader"));
@@ -194,7 +189,7 @@ bool Meter::startPlanCheck() {
   return true;
 }
 
-void Meter::finishPlanRead(Provider provider, ProviderPlans::Status status) {
+void Meter::finishPlanRead(Provider provider, plans::Status status) {
   arrivingPlans_.insert_or_assign(provider, std::move(status));
   if (arrivingPlans_.size() < kAllProviders.size()) return;
   // One assignment, so views never see one provider's new status beside the

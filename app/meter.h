@@ -22,7 +22,7 @@
 
 #include "app/account_connection.h"
 #include "app/billing_records.h"
-#include "app/provider_plans.h"
+#include "core/plans/provider_plans.h"
 #include "core/receipts/import_report.h"
 #include "core/receipts/receipt_store.h"
 #include "core/records/provider.h"
@@ -45,10 +45,10 @@ struct MeterOptions {
   // ledger and LogLocations::standard().
   std::function<Expected<std::unique_ptr<ReceiptStore>>()> openStore;
 
-  // Reads one provider's plan, blocking; default ProviderPlans::read. Called
+  // Reads one provider's plan, blocking; default plans::read. Called
   // on two background threads at once, and may still run after the Meter is
   // gone: it must not refer to the Meter or to anything shorter-lived.
-  std::function<ProviderPlans::Status(Provider)> readPlan;
+  std::function<plans::Status(Provider)> readPlan;
 
   // The current instant; called on the main thread only.
   std::function<Instant()> clock;
@@ -96,7 +96,7 @@ class Meter : public QObject {
   // The instant of the latest successful refresh (of creation before it).
   Instant now() const { return now_; }
   // Empty until the first plan check ends, then one status per provider.
-  const std::map<Provider, ProviderPlans::Status>& plans() const { return plans_; }
+  const std::map<Provider, plans::Status>& plans() const { return plans_; }
   bool checkingPlans() const { return checkingPlans_; }
   // Where calendar days are taken: today, the day views, the tray label.
   Calendar calendar() const { return options_.calendar ? *options_.calendar : Calendar::current(); }
@@ -131,7 +131,7 @@ class Meter : public QObject {
   bool startRefresh();
   void finishRefresh(std::optional<ImportReport> report);
   bool startPlanCheck();
-  void finishPlanRead(Provider provider, ProviderPlans::Status status);
+  void finishPlanRead(Provider provider, plans::Status status);
 
   void runRefreshStep();
   void runAccountStep();
@@ -152,12 +152,12 @@ class Meter : public QObject {
   std::optional<QString> error_;
   bool refreshing_ = false;
   Instant now_ = 0;
-  std::map<Provider, ProviderPlans::Status> plans_;
+  std::map<Provider, plans::Status> plans_;
   bool checkingPlans_ = false;
   QString todayLabel_;  // derived from report_ and now_
 
   // The plan check under way: results as they arrive, published together.
-  std::map<Provider, ProviderPlans::Status> arrivingPlans_;
+  std::map<Provider, plans::Status> arrivingPlans_;
 
   // A loop whose step is waiting for its operation; the pause starts when it ends.
   bool refreshStepWaiting_ = false;

@@ -228,7 +228,7 @@ Figures timeProvider(const std::vector<Draft>& drafts, Provider provider, const 
   for (int r = 0; r < repeat; ++r) {
     const auto start = Clock::now();
     const double cpuStart = cpuNow();
-    const std::vector<tq::Receipt> receipts = tq::Reconciler::receipts(pointers, provider, {}, pricing);
+    const std::vector<tq::Receipt> receipts = tq::reconciler::receipts(pointers, provider, {}, pricing);
     const double cpuSeconds = cpuNow() - cpuStart;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (r == 0 || seconds < best.seconds) best = {seconds, cpuSeconds, receipts.size()};

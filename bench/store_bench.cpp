@@ -236,7 +236,7 @@ std::vector<tq::Receipt> reconcileProvider(const tq::Ledger& ledger, tq::Provide
   }
   gatherMs += threadCpuMillis() - start;
   start = threadCpuMillis();
-  std::vector<tq::Receipt> receipts = tq::Reconciler::receipts(drafts, provider, tq::BillingPreferences{}, pricing);
+  std::vector<tq::Receipt> receipts = tq::reconciler::receipts(drafts, provider, tq::BillingPreferences{}, pricing);
   reconcileMs += threadCpuMillis() - start;
   return receipts;
 }

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "app/account_connection.h"
 #include "cli/import.h"
 
 namespace tq::cli {
@@ -37,18 +36,12 @@ int dailyCommand(const DailyOptions& options);
 // Reads nothing from the logs: asks the assistants' tools for their plans.
 int plansCommand();
 
-struct AccountCommandOptions {
-  bool disconnect = false;
-  AccountOptions account;  // the application's defaults unless a test sets them
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-};
-// Prints whether an account is connected and, when it is, its status (exit 1
-// when that cannot be read); or signs out. Needs no display; uses an existing
-// application object or makes its own.
-int accountCommand(const AccountCommandOptions& options);
+// "tallyquill account", signing out when `disconnect`; returns the exit
+// status. It drives the application model, so the binary hands it in and
+// this module needs the core only.
+using AccountCommand = std::function<int(bool disconnect)>;
 
 // Parses the command line and runs the command it names.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const AccountCommand& account);
 
 }  // namespace tq::cli

@@ -2,6 +2,8 @@
 #include <map>
 
 #include "cli/commands.h"
+#include "cli/day_argument.h"
+#include "cli/output.h"
 #include "cli/receipt_text.h"
 #include "core/receipts/usage_totals.h"
 #include "core/support/json_writer.h"

@@ -2,8 +2,11 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/day_argument.h"
+#include "cli/output.h"
 #include "cli/receipt_text.h"
 #include "core/receipts/daily_usage.h"
+#include "core/support/instant.h"
 #include "core/support/money_format.h"
 
 namespace tq::cli {
@@ -40,7 +43,7 @@ void printImportStatus(const ImportReport& report) {
 
 int dayCommand(const DayOptions& options) {
   Calendar calendar = Calendar::current();
-  LocalDate day = calendar.dayOf(now());
+  LocalDate day = calendar.dayOf(currentInstant());
   if (options.day) {
     auto parsed = parseDay(*options.day, "day");
     if (!parsed) return 2;

@@ -2,47 +2,22 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 
+#include "cli/output.h"
 #include "cli/progress_bar.h"
 #include "core/logs/log_locations.h"
 #include "core/receipts/receipt_store.h"
 
 namespace tq::cli {
 
-void printError(const std::string& message) { std::fprintf(stderr, "tallyquill: error: %s\n", message.c_str()); }
-
-int finishOutput() {
-  const int flushError = std::fflush(stdout) == 0 ? 0 : errno;
-  if (!std::ferror(stdout)) return 0;
-  std::string message = "cannot write to standard output";
-  if (flushError) message += std::string(": ") + std::strerror(flushError);
-  printError(message);
-  return 1;
-}
-
-Instant now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  double seconds = std::chrono::duration<double>(since).count();
-  return instantFromUnix(seconds);
-}
-
-std::optional<LocalDate> parseDay(const std::string& text, const std::string& what) {
-  auto day = LocalDate::parse(text);
-  if (!day) printError("invalid " + what + " \"" + text + "\": expected a date as YYYY-MM-DD");
-  return day;
-}
-
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar) {
   return ReceiptWindow{calendar.startOfDay(day.addingDays(-1)), calendar.startOfDay(day.addingDays(2))};
 }
 
 std::optional<ImportReport> runImport(const ImportOptions& options) {
-  std::filesystem::path url = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardURL();
-  auto store = ReceiptStore::open(url, LogLocations::standard());
+  std::filesystem::path ledger = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardPath();
+  auto store = ReceiptStore::open(ledger, LogLocations::standard());
   if (!store.ok()) {
     printError(store.error().message);
     return std::nullopt;
@@ -51,7 +26,7 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
   (*store)->setLockWaiting([&] {
     bar.finish();  // the message must not land inside the bar's line
     std::fprintf(stderr, "tallyquill: another Tallyquill process is using %s; waiting for it to finish\n",
-                 url.c_str());
+                 ledger.c_str());
   });
   auto report = (*store)->refresh(
       BillingPreferences{}, options.budget,

@@ -12,7 +12,6 @@
 
 #include "core/receipts/import_report.h"
 #include "core/support/calendar.h"
-#include "core/support/instant.h"
 
 namespace tq::cli {
 
@@ -29,19 +28,5 @@ struct ImportOptions {
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar);
 
 std::optional<ImportReport> runImport(const ImportOptions& options);
-
-// The current instant.
-Instant now();
-
-// Prints "tallyquill: error: <message>" to standard error.
-void printError(const std::string& message);
-
-// The exit status of a command that printed its result: 0, or 1 with an
-// error printed when standard output could not take all of it (a full disk,
-// a closed pipe). Flushes first: a short output sits in the buffer until now.
-int finishOutput();
-
-// Parses "YYYY-MM-DD"; prints an error naming `what` when it is not a real day.
-std::optional<LocalDate> parseDay(const std::string& text, const std::string& what);
 
 }  // namespace tq::cli

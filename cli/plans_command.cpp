@@ -1,25 +1,23 @@
 // tallyquill plans: each assistant's plan as the plans section shows it,
 // asked of the assistants' own tools. Both tools are asked at once, so the
 // command takes as long as the slower one (at most about 8 seconds).
-#include <chrono>
 #include <cstdio>
 #include <future>
 
-#include "app/provider_plans.h"
 #include "cli/commands.h"
+#include "core/plans/provider_plans.h"
+#include "core/support/instant.h"
 
 namespace tq::cli {
 
 int plansCommand() {
-  std::future<ProviderPlans::Status> codex =
-      std::async(std::launch::async, [] { return ProviderPlans::read(Provider::codex); });
-  std::future<ProviderPlans::Status> claude =
-      std::async(std::launch::async, [] { return ProviderPlans::read(Provider::claude); });
-  const ProviderPlans::Status statuses[] = {codex.get(), claude.get()};
+  std::future<plans::Status> codex = std::async(std::launch::async, [] { return plans::read(Provider::codex); });
+  std::future<plans::Status> claude = std::async(std::launch::async, [] { return plans::read(Provider::claude); });
+  const plans::Status statuses[] = {codex.get(), claude.get()};
 
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now = unixFromInstant(currentInstant());
   for (size_t i = 0; i < kAllProviders.size(); ++i) {
-    const ProviderPlans::Status& status = statuses[i];
+    const plans::Status& status = statuses[i];
     std::string provider(title(kAllProviders[i]));
     std::printf("%s: %s\n", provider.c_str(), status.title.c_str());
     if (status.subscription) std::printf("  Subscription: %s\n", status.subscription->c_str());

@@ -1,8 +1,11 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/day_argument.h"
+#include "cli/output.h"
 #include "cli/receipt_text.h"
 #include "core/records/records_json.h"
+#include "core/support/instant.h"
 #include "core/support/json_writer.h"
 #include "core/support/money_format.h"
 
@@ -62,7 +65,7 @@ int receiptsCommand(const ReceiptsOptions& options) {
     day = parseDay(*options.day, "--day");
     if (!day) return 2;
   } else if (!options.all) {
-    day = calendar.dayOf(now());
+    day = calendar.dayOf(currentInstant());
   }
   ImportOptions import = options.import;
   if (day) import.window = windowAround(*day, calendar);

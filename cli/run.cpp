@@ -23,7 +23,7 @@ void addImportOptions(CLI::App* command, tq::cli::ImportOptions& options) {
 
 namespace tq::cli {
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const AccountCommand& account) {
   std::setlocale(LC_ALL, "");
   useEnglishUnderPosixLocale();
   CLI::App app{"Tallyquill: what each prompt to Codex or Claude Code would have cost at API rates."};
@@ -64,7 +64,6 @@ int run(int argc, char** argv) {
 
   CLI::App* plansCommand = app.add_subcommand("plans", "Each assistant's plan, quota windows and credits");
 
-  tq::cli::AccountCommandOptions account;
   CLI::App* accountCommand = app.add_subcommand("account", "The connected web account and its status");
   accountCommand->require_subcommand(0, 1);
   CLI::App* disconnectCommand = accountCommand->add_subcommand("disconnect", "Sign out of the web account");
@@ -85,10 +84,7 @@ int run(int argc, char** argv) {
   if (dayCommand->parsed()) return tq::cli::dayCommand(day);
   if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
   if (plansCommand->parsed()) return tq::cli::plansCommand();
-  if (accountCommand->parsed()) {
-    account.disconnect = disconnectCommand->parsed();
-    return tq::cli::accountCommand(account);
-  }
+  if (accountCommand->parsed()) return account(disconnectCommand->parsed());
   return 2;
 }
 

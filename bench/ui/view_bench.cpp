@@ -93,7 +93,7 @@ tq::MeterOptions meterOptions(const fs::path& ledger, const tq::LogLocations& lo
   options.refreshPause = std::chrono::hours(1);
   options.planPause = std::chrono::hours(1);
   options.openStore = [ledger, locations] { return tq::ReceiptStore::open(ledger, locations); };
-  options.readPlan = [](tq::Provider) { return tq::ProviderPlans::Status{"Tool unavailable"}; };
+  options.readPlan = [](tq::Provider) { return tq::plans::Status{"Tool unavailable"}; };
   const tq::Instant now = *tq::parseIso8601(std::string(kLastDay) + "T23:00:00Z");
   options.clock = [now] { return now; };
   options.calendar = tq::Calendar::withZone("UTC");

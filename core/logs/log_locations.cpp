@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/support/file_io.h"
+
 namespace tq {
 
 namespace {
@@ -25,15 +27,6 @@ std::filesystem::path rootFrom(const char* variable, const char* defaultName) {
 }
 
 }  // namespace
-
-std::filesystem::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result) return result->pw_dir;
-  return "/";
-}
 
 std::filesystem::path expandUserPath(const std::string& value) {
   std::string expanded = value;

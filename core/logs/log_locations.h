@@ -18,8 +18,7 @@ struct LogLocations {
   static LogLocations standard();
 };
 
-// Helpers behind standard(), exposed for tests and other settings that take paths.
-std::filesystem::path homeFolder();
+// Behind standard(), exposed for tests and other settings that take paths:
 // "~" and "~/x" become the home folder; "~user/x" that user's home (left as
 // it is when there is no such user); a relative result is made absolute.
 std::filesystem::path expandUserPath(const std::string& value);

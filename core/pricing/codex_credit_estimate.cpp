@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/pricing/pricing.h"
+#include "core/pricing/model_name.h"
 
 namespace tq {
 

@@ -2,6 +2,8 @@
 // without the release date some logs append ("claude-sonnet-4-20250514"),
 // and the model a cloud platform's id names.
 
+#include "core/pricing/model_name.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/pricing/pricing.h"
 #include "core/support/text.h"
 
 namespace tq {

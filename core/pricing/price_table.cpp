@@ -2,10 +2,11 @@
 // one rate. Every amount is exact Decimal arithmetic applied in the order the
 // comments write it; at the 38-digit limit that order fixes the result.
 
+#include "core/pricing/price_table.h"
+
 #include <string>
 #include <string_view>
 
-#include "core/pricing/pricing.h"
 #include "core/records/records_json.h"
 #include "core/support/json_read.h"
 
@@ -123,6 +124,11 @@ std::optional<Decimal> PriceTable::Rate::cost(const Sample& sample) const {
     amount = amount + outputPart;
   }
   return amount.dividedByPowerOfTen(kPerMillionPlaces);
+}
+
+bool PriceTable::Rate::costIsEstimated(const Sample& sample) const {
+  return (cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
+         sample.cacheDurationUnknown.value_or(false);
 }
 
 Decimal PriceTable::Rate::minimumInputCost(int64_t tokens) const {

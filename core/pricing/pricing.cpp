@@ -18,6 +18,8 @@
 #include <system_error>
 
 #include "build_config.h"
+#include "core/pricing/model_name.h"
+#include "core/pricing/version_order.h"
 #include "core/support/text.h"
 
 namespace tq {
@@ -154,7 +156,7 @@ Expected<Pricing> Pricing::fromTables(std::vector<PriceTable> tables) {
     if (versionLess(pricing.currentVersion_, table.version)) pricing.currentVersion_ = table.version;
     std::string version = table.version;
     if (!pricing.tables_.emplace(version, std::move(table)).second) {
-      return Error{ErrorCode::kReadCorruptFile, "two price tables have version \"" + version + "\"", 0};
+      return Error{ErrorCode::kDuplicateVersion, "two price tables have version \"" + version + "\"", 0};
     }
   }
   for (const auto& entry : pricing.tables_) pricing.versions_.push_back(entry.first);
@@ -162,8 +164,7 @@ Expected<Pricing> Pricing::fromTables(std::vector<PriceTable> tables) {
   return pricing;
 }
 
-std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(const Sample& sample,
-                                                                              Provider provider) const {
+std::optional<Pricing::RateMatch> Pricing::rate(const Sample& sample, Provider provider) const {
   if (!sample.model || !sample.rateVersion) return std::nullopt;
   const auto own = tables_.find(*sample.rateVersion);
   if (own == tables_.end()) return std::nullopt;
@@ -171,7 +172,7 @@ std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(con
   const std::string lower = text::lowercase(*sample.model);
   const LookupNames names(lower);
   if (const PriceTable::Rate* rate = match(own->second, provider, names)) {
-    return std::make_pair(rate, own->first);
+    return RateMatch{rate, own->first};
   }
   // A model the stamped table does not know may be priced by a newer table.
   // Older tables stay out: their prices had been replaced by the time the
@@ -179,7 +180,7 @@ std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(con
   for (const std::string& version : versions_) {
     if (!versionLess(*sample.rateVersion, version)) continue;
     const PriceTable& table = tables_.at(version);
-    if (const PriceTable::Rate* rate = match(table, provider, names)) return std::make_pair(rate, version);
+    if (const PriceTable::Rate* rate = match(table, provider, names)) return RateMatch{rate, version};
   }
   return std::nullopt;
 }
@@ -187,14 +188,9 @@ std::optional<std::pair<const PriceTable::Rate*, std::string>> Pricing::rate(con
 std::optional<Pricing::Quote> Pricing::quote(const Sample& sample, Provider provider) const {
   auto found = rate(sample, provider);
   if (!found) return std::nullopt;
-  const PriceTable::Rate& rate = *found->first;
-  auto amount = rate.cost(sample);
+  auto amount = found->rate->cost(sample);
   if (!amount) return std::nullopt;
-  // Where the write price depends on the cache lifetime, the amount rests on
-  // the lifetimes the log reported; where the log gave none, on a guess.
-  const bool estimated = (rate.cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
-                         sample.cacheDurationUnknown.value_or(false);
-  return Quote{*amount, std::move(found->second), estimated};
+  return Quote{*amount, std::move(found->version), found->rate->costIsEstimated(sample)};
 }
 
 }  // namespace tq

@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-#include "core/pricing/pricing.h"
+#include "core/pricing/version_order.h"
 
 namespace tq {
 

@@ -60,36 +60,36 @@ void removeStaleTemporaries(const std::filesystem::path& folder, const std::stri
 
 }  // namespace
 
-Status LedgerFile::checkPath(const std::filesystem::path& url) {
-  if (url.empty()) return Error::posix(EINVAL, "Cannot use an empty path as the receipt store.");
-  auto target = finalTarget(url);
+Status LedgerFile::checkPath(const std::filesystem::path& path) {
+  if (path.empty()) return Error::posix(EINVAL, "Cannot use an empty path as the receipt store.");
+  auto target = finalTarget(path);
   if (!target.ok()) return target.error();
   struct stat st;
   if (::stat(target->c_str(), &st) != 0 || S_ISREG(st.st_mode)) return okStatus();  // missing: the first save makes it
-  return Error::posix(EINVAL, "Cannot use " + url.string() + " as the receipt store: it is " + kindOf(st.st_mode) +
+  return Error::posix(EINVAL, "Cannot use " + path.string() + " as the receipt store: it is " + kindOf(st.st_mode) +
                                   ", not a regular file.");
 }
 
-Expected<std::filesystem::path> LedgerFile::lockPath(const std::filesystem::path& url) {
-  auto target = finalTarget(url);
+Expected<std::filesystem::path> LedgerFile::lockPath(const std::filesystem::path& path) {
+  auto target = finalTarget(path);
   if (!target.ok()) return target.error();
   return lockFileOf(*target);
 }
 
 Expected<std::filesystem::path> LedgerFile::snapshotPath() const {
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   return snapshotFileOf(*target);
 }
 
 Status LedgerFile::writeSnapshot(std::string_view content) const {
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   return replaceFileAtomically(snapshotFileOf(*target), content, tempPrefix(*target), false);
 }
 
 Expected<std::optional<FileLock>> LedgerFile::lock(const std::function<void()>& waiting, bool createFolder) {
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   const std::filesystem::path folder = target->parent_path();
   if (createFolder) {
@@ -106,7 +106,7 @@ Expected<std::optional<FileLock>> LedgerFile::lock(const std::function<void()>& 
 }
 
 Expected<LedgerVersion> LedgerFile::version() const {
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   auto file = versionOf(*target);
   if (!file.ok()) return file.error();
@@ -118,7 +118,7 @@ Expected<LedgerVersion> LedgerFile::version() const {
 Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion* version,
                                                  bool* wholeWriteDue) const {
   if (wholeWriteDue) *wholeWriteDue = false;
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   const std::filesystem::path journalPath = journalFileOf(*target);
   FileVersion read;
@@ -141,11 +141,11 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   SourceSpans spans;
   auto ledger = decodeLedger(*bytes, text ? &spans : nullptr);
   if (!ledger.ok()) {
-    return Error::decoding("The ledger " + url_.string() + " is not readable: " + ledger.error().message);
+    return Error::decoding("The ledger " + path_.string() + " is not readable: " + ledger.error().message);
   }
   if (ledger->schemaVersion != kLedgerSchemaVersion) {
-    return Error{ErrorCode::kReadUnknown,
-                 "The ledger " + url_.string() + " has schema version " + std::to_string(ledger->schemaVersion) +
+    return Error{ErrorCode::kUnsupportedSchema,
+                 "The ledger " + path_.string() + " has schema version " + std::to_string(ledger->schemaVersion) +
                      ", which this version cannot read.",
                  0};
   }
@@ -174,7 +174,7 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
 }
 
 Status LedgerFile::write(std::string_view text, LedgerVersion* version) const {
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   Status written = replaceFileAtomically(*target, text, tempPrefix(*target));
   if (!written.ok()) return written;
@@ -194,7 +194,7 @@ Status LedgerFile::write(std::string_view text, LedgerVersion* version) const {
 }
 
 Status LedgerFile::appendToJournal(std::string_view entries, LedgerVersion* version) const {
-  auto target = finalTarget(url_);
+  auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   if (!version->file) return Error::posix(ENOENT, "cannot journal a ledger that has no file yet");
   const std::filesystem::path path = journalFileOf(*target);

@@ -36,12 +36,12 @@ struct LedgerVersion {
 
 class LedgerFile {
  public:
-  explicit LedgerFile(std::filesystem::path url) : url_(std::move(url)) {}
+  explicit LedgerFile(std::filesystem::path path) : path_(std::move(path)) {}
 
   // Refuses a path that can never hold a ledger: an empty one, or one at
   // which (through any links) something other than a regular file stands,
   // such as a FIFO, which would block every read. A missing file is fine.
-  static Status checkPath(const std::filesystem::path& url);
+  static Status checkPath(const std::filesystem::path& path);
 
   // Waits for the lock of the ledger (`waiting` is called once when that
   // takes longer than about a second), then removes stale temporary files.
@@ -54,7 +54,7 @@ class LedgerFile {
   Expected<LedgerVersion> version() const;
 
   // Reads the ledger, with its journal applied: none when there is no
-  // ledger file. kDecoding for content that is not a ledger, kReadUnknown
+  // ledger file. kDecoding for content that is not a ledger, kUnsupportedSchema
   // for another schema version, kPosix for a file that cannot be read or is
   // no regular file. With `text`, also the ledger file's text (the sources
   // the journal changed have no span in it); with `version`, the version
@@ -81,12 +81,12 @@ class LedgerFile {
   // disk: it can always be made again. REQUIRES: the lock is held.
   Status writeSnapshot(std::string_view content) const;
 
-  // Where the lock file of the ledger at `url` is, for tools and tests that
+  // Where the lock file of the ledger at `path` is, for tools and tests that
   // must hold it themselves.
-  static Expected<std::filesystem::path> lockPath(const std::filesystem::path& url);
+  static Expected<std::filesystem::path> lockPath(const std::filesystem::path& path);
 
  private:
-  std::filesystem::path url_;
+  std::filesystem::path path_;
 };
 
 }  // namespace tq

@@ -1,8 +1,5 @@
 #include "core/receipts/receipt_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +13,7 @@
 
 #include "core/logs/claude_transcript.h"
 #include "core/logs/codex_transcript.h"
+#include "core/pricing/version_order.h"
 #include "core/receipts/ledger_journal.h"
 #include "core/receipts/log_files.h"
 #include "core/receipts/reconciler.h"
@@ -37,11 +35,6 @@ constexpr size_t kDecompressionsAhead = 8;
 uint64_t journalLimit(uint64_t ledgerBytes) { return std::max<uint64_t>(ledgerBytes / 4, 8u << 20); }
 
 size_t providerIndex(Provider p) { return p == Provider::codex ? 0 : 1; }
-
-bool isExecutableFile(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
-}
 
 // Identifiers are text: a file name that is not UTF-8 gives its escaped
 // form, the same on every import.
@@ -158,7 +151,7 @@ bool receiptOrder(const Receipt& a, const Receipt& b) {
 
 }  // namespace
 
-std::filesystem::path ReceiptStore::standardURL() {
+std::filesystem::path ReceiptStore::standardPath() {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') {
@@ -169,38 +162,39 @@ std::filesystem::path ReceiptStore::standardURL() {
   return base / "Tallyquill" / "receipts.json";
 }
 
-Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path url, LogLocations locations) {
-  Status usable = LedgerFile::checkPath(url);
+Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path path, LogLocations locations) {
+  Status usable = LedgerFile::checkPath(path);
   if (!usable.ok()) return usable.error();
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
   std::optional<std::filesystem::path> zstd;
+  // /opt/homebrew/bin: where Homebrew puts programs when installed under that prefix.
   for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
     if (isExecutableFile(candidate)) {
       zstd = candidate;
       break;
     }
   }
-  return std::make_unique<ReceiptStore>(std::move(url), std::move(locations), std::move(pricing).value(),
+  return std::make_unique<ReceiptStore>(std::move(path), std::move(locations), std::move(pricing).value(),
                                         std::move(zstd));
 }
 
-ReceiptStore::ReceiptStore(std::filesystem::path url, LogLocations locations, Pricing pricing,
+ReceiptStore::ReceiptStore(std::filesystem::path path, LogLocations locations, Pricing pricing,
                            std::optional<std::filesystem::path> zstd)
-    : url_(std::move(url)),
-      file_(url_),
+    : path_(std::move(path)),
+      file_(path_),
       locations_(std::move(locations)),
       pricing_(std::move(pricing)),
       zstd_(std::move(zstd)) {}
 
 ReceiptStore::~ReceiptStore() = default;
 
-Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& url, LedgerText* text) {
-  return LedgerFile(url).read(text, nullptr);
+Expected<std::optional<Ledger>> ReceiptStore::readLedgerFile(const std::filesystem::path& path, LedgerText* text) {
+  return LedgerFile(path).read(text, nullptr);
 }
 
 Status ReceiptStore::load(bool mayUseSnapshot) {
-  Status usable = LedgerFile::checkPath(url_);
+  Status usable = LedgerFile::checkPath(path_);
   if (!usable.ok()) return usable;
   auto lock = file_.lock(lockWaiting_, false);
   if (!lock.ok()) {
@@ -433,7 +427,7 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
     for (const auto& entry : sources) {
       for (const Draft& d : entry.second->drafts) drafts.push_back(&d);
     }
-    std::vector<Receipt> receipts = Reconciler::receipts(drafts, provider, billing, pricing_);
+    std::vector<Receipt> receipts = reconciler::receipts(drafts, provider, billing, pricing_);
     std::sort(receipts.begin(), receipts.end(), receiptOrder);
     return receipts;
   };

@@ -63,17 +63,17 @@ class ReceiptStore {
 
   // $XDG_DATA_HOME (when absolute), else ~/.local/share, then
   // "Tallyquill/receipts.json".
-  static std::filesystem::path standardURL();
+  static std::filesystem::path standardPath();
 
   // Loads the price tables and looks for zstd in /usr/bin, /opt/homebrew/bin
   // and /usr/local/bin. Fails with the price tables' error, or with a clear
   // message for a ledger path that can never hold a ledger (empty, or a
   // FIFO, folder or device). The ledger file is not touched until the first
   // refresh.
-  static Expected<std::unique_ptr<ReceiptStore>> open(std::filesystem::path url, LogLocations locations);
+  static Expected<std::unique_ptr<ReceiptStore>> open(std::filesystem::path path, LogLocations locations);
 
   // For tests and tools: explicit price tables and zstd program (none: no zstd).
-  ReceiptStore(std::filesystem::path url, LogLocations locations, Pricing pricing,
+  ReceiptStore(std::filesystem::path path, LogLocations locations, Pricing pricing,
                std::optional<std::filesystem::path> zstd);
   ~ReceiptStore();
 
@@ -114,9 +114,9 @@ class ReceiptStore {
   std::map<std::string, std::string, std::less<>> savedRateVersions() const;
 
   // The ledger file's content: none when it does not exist; kDecoding for
-  // content that is not a ledger, kReadUnknown for another schema version.
+  // content that is not a ledger, kUnsupportedSchema for another schema version.
   // With `text`, a ledger read also leaves the file's text there.
-  static Expected<std::optional<Ledger>> readLedgerFile(const std::filesystem::path& url,
+  static Expected<std::optional<Ledger>> readLedgerFile(const std::filesystem::path& path,
                                                         LedgerText* text = nullptr);
 
  private:
@@ -131,7 +131,7 @@ class ReceiptStore {
   void keepNewerReadings(Changes& changes) const;
   void reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing);
 
-  std::filesystem::path url_;
+  std::filesystem::path path_;
   LedgerFile file_;
   LedgerVersion seen_;  // the file as this store last read or wrote it
   std::function<void()> lockWaiting_;

@@ -27,7 +27,7 @@
 // caller's order) and ids are compared only where two claims tie: no sort of
 // all drafts is needed, and the result does not depend on the visiting order.
 
-namespace tq::Reconciler {
+namespace tq::reconciler {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
@@ -316,9 +316,9 @@ class RateCache {
     if (added) names_.push_back({*sample.model, text::isAscii(*sample.model)});
     if (sample.rateVersion) {
       pair.rateVersion = *sample.rateVersion;
-      if (auto rate = pricing_.rate(sample, provider_)) {
-        pair.found.rate = rate->first;
-        pair.found.version = &pricing_.tables().find(rate->second)->first;
+      if (auto match = pricing_.rate(sample, provider_)) {
+        pair.found.rate = match->rate;
+        pair.found.version = &pricing_.tables().find(match->version)->first;
       }
     }
     pairs_.push_back(pair);
@@ -356,10 +356,7 @@ struct CallPrice {
 
 CallPrice priceOf(const Sample& sample, const PriceTable::Rate* rate) {
   if (rate == nullptr) return {};
-  CallPrice q{rate->cost(sample)};
-  q.estimated = (rate->cacheDurationAffectsPrice.value_or(false) && sample.tokens.cacheWrite > 0) ||
-                sample.cacheDurationUnknown.value_or(false);
-  return q;
+  return CallPrice{rate->cost(sample), rate->costIsEstimated(sample)};
 }
 
 // One model row of a receipt while it is summed. Two samples share a row when
@@ -512,4 +509,4 @@ std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provide
   return receipts(std::span<const Draft* const>(pointers), provider, billing, pricing);
 }
 
-}  // namespace tq::Reconciler
+}  // namespace tq::reconciler

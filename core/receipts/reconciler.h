@@ -14,7 +14,7 @@
 #include "core/records/provider.h"
 #include "core/records/receipt.h"
 
-namespace tq::Reconciler {
+namespace tq::reconciler {
 
 // `drafts` are all drafts of `provider`, in the order that decides which copy
 // of a duplicated draft wins: source files by modification time ascending
@@ -31,4 +31,4 @@ std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider pro
 std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider,
                               const BillingPreferences& billing, const Pricing& pricing);
 
-}  // namespace tq::Reconciler
+}  // namespace tq::reconciler

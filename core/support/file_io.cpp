@@ -1,13 +1,16 @@
 #include "core/support/file_io.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tq {
 
@@ -250,18 +253,18 @@ Status replaceFileAtomically(const std::filesystem::path& link, std::string_view
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       int err = errno;
-      return Error{ErrorCode::kWriteUnknown, "cannot create " + temp.string() + ": " + errnoText(err), err};
+      return Error{ErrorCode::kWriteFailed, "cannot create " + temp.string() + ": " + errnoText(err), err};
     }
     ::fchmod(fd.get(), 0600);  // whatever the umask
     Status wrote = writeAll(fd.get(), content);
     if (!wrote.ok()) {
       int err = wrote.error().posixErrno;
-      return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
+      return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }
     // The rename must never expose a file whose blocks are not on disk yet.
     if (flush && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
       int err = errno;
-      return Error{ErrorCode::kWriteUnknown, "cannot write " + temp.string() + ": " + errnoText(err), err};
+      return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
     }
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -276,13 +279,13 @@ Status appendDurably(const std::filesystem::path& path, std::string_view content
   FileDescriptor fd(::open(path.c_str(), flags, 0600));
   if (fd.get() < 0) {
     int err = errno;
-    return Error{ErrorCode::kWriteUnknown, "cannot open " + path.string() + ": " + errnoText(err), err};
+    return Error{ErrorCode::kWriteFailed, "cannot open " + path.string() + ": " + errnoText(err), err};
   }
   Status wrote = writeAll(fd.get(), content);
   if (wrote.ok() && ::fdatasync(fd.get()) != 0 && errno != EINVAL) wrote = Error::posix(errno, "");
   if (!wrote.ok()) {
     int err = wrote.error().posixErrno;
-    return Error{ErrorCode::kWriteUnknown, "cannot write " + path.string() + ": " + errnoText(err), err};
+    return Error{ErrorCode::kWriteFailed, "cannot write " + path.string() + ": " + errnoText(err), err};
   }
   if (start) {
     // A new file is only there after a crash once its folder entry is.
@@ -307,6 +310,22 @@ Expected<FileAttributes> attributesOf(const std::filesystem::path& path) {
   a.inode = static_cast<uint64_t>(st.st_ino);
   a.regular = S_ISREG(st.st_mode);
   return a;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::filesystem::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "/";
 }
 
 Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path) {

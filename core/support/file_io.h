@@ -1,7 +1,8 @@
 // Small file helpers over POSIX: whole-file reads into padded buffers,
 // atomic replacement of a file, stamps read without following a final
-// symbolic link, and what tells one version of a file from the next. All
-// report failures as Error values, never by throwing.
+// symbolic link, what tells one version of a file from the next, the
+// user's home folder and whether a file is a program. All report failures
+// as Error values, never by throwing.
 #pragma once
 
 #include <sys/types.h>
@@ -94,7 +95,7 @@ Status createFolders(const std::filesystem::path& folder);
 // with mode 0600 in the same folder (creating missing folders with mode
 // 0700), flushes it to disk, and renames it over `path`. When `path` is a
 // symbolic link, its final target is replaced and the link stays. The
-// temporary file is removed in every case. kWriteUnknown when the temporary
+// temporary file is removed in every case. kWriteFailed when the temporary
 // file cannot be written, kPosix with the rename's errno when the rename
 // fails. Without `flush`, for files that can be made again, the content is
 // left to the system to write out in its own time.
@@ -129,6 +130,16 @@ struct FileAttributes {
 
 // lstat: attributes of the entry itself, never of a symbolic link's target.
 Expected<FileAttributes> attributesOf(const std::filesystem::path& path);
+
+// Whether `path` leads, following symbolic links, to a regular file this
+// process may execute. Programs are often installed as links into a package
+// folder, so a link to one counts as the program.
+bool isExecutableFile(const std::filesystem::path& path);
+
+// The user's home folder: $HOME when it is an absolute path (a relative or
+// empty one names no home folder), else this user's entry in the password
+// database, else "/".
+std::filesystem::path homeFolder();
 
 // The version of the file at `path` (following links); none when nothing is
 // there.

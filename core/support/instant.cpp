@@ -1,5 +1,6 @@
 #include "core/support/instant.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace tq {
@@ -122,6 +123,11 @@ std::optional<Instant> parseIso8601(std::string_view text) {
     fractionSeconds = static_cast<double>(fraction) / static_cast<double>(scale);
   }
   return static_cast<double>(seconds) + fractionSeconds;
+}
+
+Instant currentInstant() {
+  const std::chrono::duration<double> since = std::chrono::system_clock::now().time_since_epoch();
+  return instantFromUnix(since.count());
 }
 
 }  // namespace tq

@@ -9,13 +9,13 @@
 namespace tq {
 
 enum class ErrorCode {
-  kNoSuchFile,       // a file or folder that must exist does not
-  kReadCorruptFile,  // content that contradicts itself (two tables of one version)
-  kReadUnknown,      // content of an unsupported kind (a ledger of another schema)
-  kWriteUnknown,     // a file could not be created
-  kPosix,            // a system call failed; `posixErrno` says which way
-  kDecoding,         // JSON that does not have the expected form
-  kMissingResource,  // the price tables cannot be found at all
+  kNoSuchFile,         // a file or folder that must exist does not
+  kDuplicateVersion,   // two price tables have one version
+  kUnsupportedSchema,  // a ledger of a schema version this one cannot read
+  kWriteFailed,        // a file could not be created or written
+  kPosix,              // a system call failed; `posixErrno` says which way
+  kDecoding,           // JSON that does not have the expected form
+  kMissingResource,    // the price tables cannot be found at all
 };
 
 struct Error {

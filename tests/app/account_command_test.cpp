@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QSettings>
 
-#include "cli/commands.h"
+#include "app/account_command.h"
 #include "tests/app/account_test_support.h"
 
 namespace tq {
@@ -33,13 +33,13 @@ class AccountCommand : public AccountFixture {
     char* outText = nullptr;
     char* errText = nullptr;
     size_t outSize = 0, errSize = 0;
-    cli::AccountCommandOptions command;
+    AccountCommandOptions command;
     command.disconnect = disconnect;
     command.account = options();
     command.out = ::open_memstream(&outText, &outSize);
     command.err = ::open_memstream(&errText, &errSize);
     Printed printed;
-    printed.status = cli::accountCommand(command);
+    printed.status = accountCommand(command);
     std::fclose(command.out);
     std::fclose(command.err);
     printed.out.assign(outText, outSize);

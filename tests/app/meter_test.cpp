@@ -67,9 +67,9 @@ Opener realStore(const StoreHome& home) {
   };
 }
 
-Expected<std::unique_ptr<ReceiptStore>> cannotOpen() { return Error{ErrorCode::kWriteUnknown, "no", 0}; }
+Expected<std::unique_ptr<ReceiptStore>> cannotOpen() { return Error{ErrorCode::kWriteFailed, "no", 0}; }
 
-ProviderPlans::Status planOf(Provider provider) { return {std::string(title(provider)) + " plan", "pro", std::nullopt}; }
+plans::Status planOf(Provider provider) { return {std::string(title(provider)) + " plan", "pro", std::nullopt}; }
 
 // Options for one test: pauses long enough that only the first steps run,
 // plans read at once, a fixed clock.

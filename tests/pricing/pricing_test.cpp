@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/pricing/model_name.h"
+#include "core/pricing/version_order.h"
 
 namespace tq {
 namespace {
@@ -210,7 +212,7 @@ TEST(PricingLoading, FailsWithoutPartialPricing) {
       {"undecodable", ErrorCode::kDecoding, "b.json"},
       {"wrong_provider", ErrorCode::kDecoding, "openai.json: \"rates\"[0]: \"provider\": unknown provider \"openai\""},
       {"no_json", ErrorCode::kNoSuchFile, "no_json"},
-      {"duplicate_version", ErrorCode::kReadCorruptFile, "\"2025-06-01\""},
+      {"duplicate_version", ErrorCode::kDuplicateVersion, "\"2025-06-01\""},
       {"does_not_exist", ErrorCode::kMissingResource, "could not load resource bundle: from "},
   };
   for (const Case& c : cases) {
@@ -268,7 +270,7 @@ TEST(PricingLoading, KeepsTheGreatestVersionAndRejectsDuplicates) {
 
   auto duplicate = Pricing::fromTables({PriceTable{"3", {}}, PriceTable{"4", {}}, PriceTable{"3", {}}});
   ASSERT_FALSE(duplicate.ok());
-  EXPECT_EQ(duplicate.error().code, ErrorCode::kReadCorruptFile);
+  EXPECT_EQ(duplicate.error().code, ErrorCode::kDuplicateVersion);
   auto empty = Pricing::fromTables({});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().code, ErrorCode::kNoSuchFile);
@@ -324,9 +326,9 @@ TEST(PricingRate, UsesTheStampedTableThenNewerOnes) {
     s.rateVersion = c.rateVersion;
     auto found = pricing->rate(s, c.provider);
     const std::string label = c.model.value_or("(no model)") + " @" + c.rateVersion.value_or("(none)");
-    EXPECT_EQ(found ? found->first->input.toString() : "none", c.input) << label;
+    EXPECT_EQ(found ? found->rate->input.toString() : "none", c.input) << label;
     if (found) {
-      EXPECT_EQ(found->second, c.version) << label;
+      EXPECT_EQ(found->version, c.version) << label;
     }
   }
 }
@@ -428,7 +430,7 @@ TEST(PricingQuote, IsEstimatedWhenTheCacheDurationMatters) {
     if (!quote) continue;
     EXPECT_EQ(quote->estimated, *c.estimated) << label;
     EXPECT_EQ(quote->version, "7");
-    EXPECT_EQ(quote->amount, *pricing->rate(s, Provider::claude)->first->cost(s));
+    EXPECT_EQ(quote->amount, *pricing->rate(s, Provider::claude)->rate->cost(s));
   }
 }
 

@@ -196,8 +196,8 @@ TEST(Ledger, ReadingTheFileSeparatesMissingUnknownAndBrokenLedgers) {
   };
   const Case cases[] = {
       {R"({"schemaVersion":1,"collectorVersion":0,"sources":{}})", std::nullopt},
-      {R"({"schemaVersion":2,"collectorVersion":1,"sources":{}})", ErrorCode::kReadUnknown},
-      {R"({"schemaVersion":0,"collectorVersion":1,"sources":{}})", ErrorCode::kReadUnknown},
+      {R"({"schemaVersion":2,"collectorVersion":1,"sources":{}})", ErrorCode::kUnsupportedSchema},
+      {R"({"schemaVersion":0,"collectorVersion":1,"sources":{}})", ErrorCode::kUnsupportedSchema},
       {R"({"schemaVersion":1,"collectorVersion":1,"sources":{"x":1}})", ErrorCode::kDecoding},
       {"", ErrorCode::kDecoding},
   };

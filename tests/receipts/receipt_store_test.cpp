@@ -77,7 +77,7 @@ TEST(ReceiptStoreFile, StandardLocationFollowsTheDataHomeOnlyWhenItIsAbsolute) {
   };
   for (const auto& [dataHome, expected] : cases) {
     ScopedVariable xdg("XDG_DATA_HOME", dataHome);
-    EXPECT_EQ(ReceiptStore::standardURL(), fs::path(expected)) << (dataHome ? dataHome : "unset");
+    EXPECT_EQ(ReceiptStore::standardPath(), fs::path(expected)) << (dataHome ? dataHome : "unset");
   }
 }
 
@@ -119,7 +119,7 @@ TEST(ReceiptStoreFile, LedgerThatCannotBeReadFailsEveryRefreshAndIsNeverRewritte
     ErrorCode error;
   };
   const Case cases[] = {
-      {"another schema", R"({"schemaVersion":2,"collectorVersion":1,"sources":{}})", ErrorCode::kReadUnknown},
+      {"another schema", R"({"schemaVersion":2,"collectorVersion":1,"sources":{}})", ErrorCode::kUnsupportedSchema},
       {"not JSON", "{\"schemaVersion\":1,", ErrorCode::kDecoding},
       {"empty", "", ErrorCode::kDecoding},
       {"wrong type", R"({"schemaVersion":1,"collectorVersion":"1","sources":{}})", ErrorCode::kDecoding},

@@ -83,7 +83,7 @@ Draft usage(std::string id, std::optional<std::string> parentKey, std::vector<Sa
 
 std::vector<Receipt> run(const std::vector<Draft>& drafts, Provider provider = Provider::claude,
                          const BillingPreferences& billing = {}) {
-  return Reconciler::receipts(drafts, provider, billing, testPricing());
+  return reconciler::receipts(drafts, provider, billing, testPricing());
 }
 
 // Each sample in these tests has its own input count, so the sum per receipt

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/temp_dir.h"
@@ -188,6 +189,27 @@ TEST(ReadFile, TellsAMissingFileFromOtherFailures) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().code, ErrorCode::kPosix);
   EXPECT_EQ(folder.error().posixErrno, EISDIR);
+}
+
+// A relative or empty HOME names no home folder: the password database's
+// entry stands in, as it does when HOME is unset.
+TEST(HomeFolder, TakesHomeOnlyWhenItIsAbsolute) {
+  const char* saved = std::getenv("HOME");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv("HOME");
+  const fs::path fromDatabase = homeFolder();
+  EXPECT_TRUE(fromDatabase.is_absolute()) << fromDatabase;
+  const std::pair<const char*, fs::path> cases[] = {
+      {"/home/ada", "/home/ada"}, {"home/ada", fromDatabase}, {"", fromDatabase}};
+  for (const auto& [home, expected] : cases) {
+    ::setenv("HOME", home, 1);
+    EXPECT_EQ(homeFolder(), expected) << "HOME=" << home;
+  }
+  if (old) {
+    ::setenv("HOME", old->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 TEST(AttributesOf, DescribesALinkItselfNotItsTarget) {

@@ -1,7 +1,7 @@
 // The texts of the plans section: each assistant's plan and quota status as
 // its tool last reported it, and the monthly cost the user recorded for the
 // plan. Plain C++; locale names as in locale_format.h. The window labels come
-// in already made (ProviderPlans' own rule), so nothing here reads a clock.
+// in already made (the plan reader's own rule), so nothing here reads a clock.
 #pragma once
 
 #include <optional>

@@ -164,7 +164,7 @@ void MeterViewModel::updatePlanRows() {
   for (Provider provider : kAllProviders) {
     std::optional<PlanFacts> facts;
     if (auto it = meter_->plans().find(provider); it != meter_->plans().end()) {
-      const ProviderPlans::Status& status = it->second;
+      const plans::Status& status = it->second;
       facts = PlanFacts{status.title, status.subscription, {}, std::nullopt};
       if (status.codexUsage) {
         for (const auto& window : status.codexUsage->windows) facts->windowLabels.push_back(window.label(nowUnix, parseLocale_));

@@ -48,13 +48,13 @@ TEST(PlansSection, CheckingFirstThenEachProvidersStatus) {
   std::shared_future<void> released = gate->get_future().share();
   ViewHome home({.readPlan = [released](Provider provider) {
     released.wait();
-    if (provider == Provider::claude) return ProviderPlans::Status{"Signed out"};
-    ProviderPlans::CodexUsage usage;
+    if (provider == Provider::claude) return plans::Status{"Signed out"};
+    plans::CodexUsage usage;
     // The first window has reset already and the third has no length: only
     // the second has a label.
     usage.windows = {{30, 300, 1'700'000'000}, {45, 300, std::nullopt}, {10, std::nullopt, std::nullopt}};
     usage.creditBalance = Decimal::parse("1234.5678");
-    return ProviderPlans::Status{"ChatGPT Plus", "plus", usage};
+    return plans::Status{"ChatGPT Plus", "plus", usage};
   }});
   struct Release {
     std::shared_ptr<std::promise<void>> gate;

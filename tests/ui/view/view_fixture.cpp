@@ -67,7 +67,7 @@ ViewHome::ViewHome(ViewHomeOptions options) : root_(scratchFolder()) {
   const LogLocations locations{logs() / "codex", logs() / "claude"};
   if (options.failingStore) {
     meterOptions.openStore = [] {
-      return Expected<std::unique_ptr<ReceiptStore>>(Error{ErrorCode::kWriteUnknown, "no store", 0});
+      return Expected<std::unique_ptr<ReceiptStore>>(Error{ErrorCode::kWriteFailed, "no store", 0});
     };
   } else {
     std::shared_future<void> opened;
@@ -81,11 +81,11 @@ ViewHome::ViewHome(ViewHomeOptions options) : root_(scratchFolder()) {
     };
   }
   meterOptions.readPlan = options.readPlan ? options.readPlan : [](Provider provider) {
-    if (provider == Provider::claude) return ProviderPlans::Status{"Signed out", std::nullopt, std::nullopt};
-    ProviderPlans::CodexUsage usage;
+    if (provider == Provider::claude) return plans::Status{"Signed out", std::nullopt, std::nullopt};
+    plans::CodexUsage usage;
     usage.windows = {{45, 300, std::nullopt}, {20, 10080, std::nullopt}};
     usage.creditBalance = Decimal::parse("1234.5");
-    return ProviderPlans::Status{"ChatGPT Plus", "plus", usage};
+    return plans::Status{"ChatGPT Plus", "plus", usage};
   };
   const Instant now = *parseIso8601(kNow);
   meterOptions.clock = [now] { return now; };

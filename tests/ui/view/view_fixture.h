@@ -39,7 +39,7 @@ struct ViewHomeOptions {
   std::function<void(const fs::path& logs)> editLogs = {};  // after the copy
   // The plan reader; none: ChatGPT Plus with two quota windows and a credit
   // balance for Codex, signed out for Claude Code. It may outlive the home.
-  std::function<ProviderPlans::Status(Provider)> readPlan = {};
+  std::function<plans::Status(Provider)> readPlan = {};
   // The account connection's options; their settings default to the build's
   // (no account service) and their defaults to the home's settings.
   AccountOptions account = {};

@@ -1,4 +1,4 @@
-#include "app/tool_replies.h"
+#include "core/plans/tool_replies.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace tq::ProviderPlans {
+namespace tq::plans {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<std::string> Replies::document() {
   }
 }
 
-}  // namespace tq::ProviderPlans
+}  // namespace tq::plans

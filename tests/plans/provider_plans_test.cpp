@@ -1,4 +1,4 @@
-#include "app/provider_plans.h"
+#include "core/plans/provider_plans.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include "tests/process_ended.h"
 #include "tests/temp_dir.h"
 
-namespace tq::ProviderPlans {
+namespace tq::plans {
 namespace {
 
 namespace fs = std::filesystem;
@@ -492,4 +492,4 @@ TEST(ProviderPlansWindow, Labels) {
 }
 
 }  // namespace
-}  // namespace tq::ProviderPlans
+}  // namespace tq::plans

@@ -12,7 +12,7 @@
 
 #include <simdjson.h>
 
-namespace tq::ProviderPlans {
+namespace tq::plans {
 
 class Replies {
  public:
@@ -49,4 +49,4 @@ class Replies {
   simdjson::dom::parser parser_;
 };
 
-}  // namespace tq::ProviderPlans
+}  // namespace tq::plans

@@ -1,7 +1,9 @@
-// tallyquill account [disconnect]: the web account as the tray application
-// has it, without a display. The sign-in is read from the desktop keyring
-// (never prompting: a locked or missing keyring reads as no sign-in); then the
-// service is asked for the account's status, or the sign-in is revoked.
+// The web account as the tray application has it, without a display. The
+// sign-in is read from the desktop keyring (never prompting: a locked or
+// missing keyring reads as no sign-in); then the service is asked for the
+// account's status, or the sign-in is revoked.
+#include "app/account_command.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -10,11 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "app/account_connection.h"
 #include "app/secret_store.h"
-#include "cli/commands.h"
 
-namespace tq::cli {
+namespace tq {
 
 namespace {
 
@@ -88,4 +88,4 @@ int accountCommand(const AccountCommandOptions& options) {
   return finish(options, account, 0);
 }
 
-}  // namespace tq::cli
+}  // namespace tq

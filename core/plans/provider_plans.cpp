@@ -1,11 +1,6 @@
-#include "app/provider_plans.h"
-
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/plans/provider_plans.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -15,42 +10,24 @@
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
-#include "app/tool_replies.h"
 #include "build_config.h"
+#include "core/plans/tool_replies.h"
 #include "core/support/child_process.h"
+#include "core/support/file_io.h"
 #include "core/support/json_writer.h"
 
 extern char** environ;
 
-namespace tq::ProviderPlans {
+namespace tq::plans {
 
 namespace {
 
 // Time a tool gets to exit on SIGTERM before it is killed.
 constexpr std::chrono::milliseconds kStopGrace{200};
 
+constexpr const char* kPlanUnavailable = "Plan unavailable";
+
 Status titled(std::string title) { return Status{std::move(title), std::nullopt, std::nullopt}; }
-
-Status unavailable() { return titled("Plan unavailable"); }
-
-std::string userHome() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return home ? home : "";
-}
-
-// Follows symbolic links: tools are often installed as links into a package
-// folder.
-bool isExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // The application's own environment with PATH replaced, so the tool finds its
 // runtime (node, a shell) in the usual places even when the application was
@@ -101,7 +78,7 @@ Status planStatus(simdjson::simdjson_result<simdjson::dom::element> value, const
       return Status{std::move(title), std::move(subscription), std::nullopt};
     }
   }
-  return titled(product + " \xC2\xB7 Plan unavailable");
+  return titled(product + " \xC2\xB7 " + kPlanUnavailable);
 }
 
 // An optional 64-bit integer member: absent when missing or null, a failure
@@ -263,12 +240,14 @@ std::optional<std::string> CodexUsage::Window::label(double nowUnixSeconds, cons
   return duration + " " + share + " left";
 }
 
+Status unavailable() { return titled(kPlanUnavailable); }
+
 Status read(Provider provider) { return read(provider, ReadOptions{}); }
 
 Status read(Provider provider, const ReadOptions& options) {
   const bool codex = provider == Provider::codex;
   const std::string tool = codex ? "codex" : "claude";
-  std::string home = options.home.empty() ? userHome() : options.home;
+  std::string home = options.home.empty() ? homeFolder().string() : options.home;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   const std::vector<std::string> folders =
       options.toolFolders ? *options.toolFolders
@@ -307,4 +286,4 @@ Status read(Provider provider, const ReadOptions& options) {
   return status;
 }
 
-}  // namespace tq::ProviderPlans
+}  // namespace tq::plans

@@ -1,4 +1,4 @@
-// ProviderPlans: which plan the user is signed in with at Codex or Claude Code
+// Provider plans: which plan the user is signed in with at Codex or Claude Code
 // and, for Codex, the rate-limit windows and credit balance, learnt by
 // running the assistant's own command-line tool. read() never fails: every
 // problem becomes a short title in the returned Status. It blocks the calling
@@ -17,7 +17,7 @@
 #include "core/records/provider.h"
 #include "core/support/decimal.h"
 
-namespace tq::ProviderPlans {
+namespace tq::plans {
 
 struct CodexUsage {
   struct Window {
@@ -51,13 +51,16 @@ struct Status {
 // Where to look and how long to wait; the defaults are what the application
 // uses.
 struct ReadOptions {
-  // The user's home folder ($HOME, else the password database) when empty.
+  // The user's home folder (homeFolder() in core/support/file_io.h) when empty.
   std::string home;
   // Searched in order for the tool, and after "/usr/bin" and "/bin" the PATH
   // the tool runs with. None: <home>/.local/bin, /opt/homebrew/bin,
-  // /usr/local/bin.
+  // /usr/local/bin. (/opt/homebrew/bin: where Homebrew puts programs when
+  // installed under that prefix; a folder that is not there costs a stat.)
   std::optional<std::vector<std::string>> toolFolders;
-  // Tried for Codex before the tool folders.
+  // Tried for Codex before the tool folders: the copy inside the ChatGPT
+  // desktop application, where one is installed under that path (on a usual
+  // Linux system there is none and the check costs one failed stat).
   std::string codexAppPath = "/Applications/ChatGPT.app/Contents/Resources/codex-cli/bin/codex";
   // Counted from just after the tool starts.
   std::chrono::steady_clock::duration timeLimit = std::chrono::seconds(8);
@@ -66,4 +69,7 @@ struct ReadOptions {
 Status read(Provider provider);
 Status read(Provider provider, const ReadOptions& options);
 
-}  // namespace tq::ProviderPlans
+// The status of a read that got no usable answer: "Plan unavailable".
+Status unavailable();
+
+}  // namespace tq::plans
