@@ -13,6 +13,7 @@
 #include "core/logs/object_members.h"
 #include "core/logs/transcript.h"
 #include "core/records/tokens.h"
+#include "core/support/chunked_list.h"
 #include "core/support/flat_map.h"
 #include "core/support/interner.h"
 #include "core/support/text.h"
@@ -342,7 +343,7 @@ class Parser {
   std::vector<StandIn> standIns_;
   uint32_t lastMainRow_ = Interner::kNone;  // uuid of the latest row not in a side chain
   Draft* current_ = nullptr;      // the latest prompt so far
-  std::vector<Pending> pending_;  // in row order
+  ChunkedList<Pending> pending_;  // in row order
   FlatMap<uint32_t, size_t, std::hash<uint32_t>> agentIndex_;     // interned agent id to agentOwners_
   struct AgentOwner {
     uint32_t agentID = Interner::kNone;
@@ -629,7 +630,7 @@ void Parser::addUsage(const Pending& call) {
 
 void Parser::passTwo() {
   resolveStandIns();
-  for (const Pending& row : pending_) {
+  pending_.forEach([this](const Pending& row) {
     if (row.launchedAgent != Interner::kNone) {
       bool approximate = false;
       if (Draft* launcher = owner(row.parent, &approximate)) {
@@ -643,7 +644,7 @@ void Parser::passTwo() {
       }
     }
     if (row.hasCall) addUsage(row);
-  }
+  });
 }
 
 void Parser::linkAgents() {

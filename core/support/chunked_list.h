@@ -1,0 +1,35 @@
+// ChunkedList: an append-only list kept in fixed-size chunks. Appending never
+// moves what is already kept, so a list of millions of records never exists
+// twice at once, as a vector's does while it regrows.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace tq {
+
+template <class T, size_t kChunk = 4096>
+class ChunkedList {
+ public:
+  void push_back(const T& value) {
+    if (size_ % kChunk == 0) chunks_.emplace_back(new T[kChunk]);
+    chunks_.back()[size_ % kChunk] = value;
+    ++size_;
+  }
+
+  size_t size() const { return size_; }
+  const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+
+  // Calls `visit(value)` for every value in the order they were appended.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (size_t i = 0; i < size_; ++i) visit(chunks_[i / kChunk][i % kChunk]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+}  // namespace tq
