@@ -180,6 +180,7 @@ class Parser {
  private:
   using Counter = CodexTranscript::Counter;
   using LimitReading = CodexTranscript::LimitReading;
+  using UsageSource = CodexTranscript::UsageSource;
 
   enum class Kind { context, record, meta, event };
   static std::optional<Kind> kindOf(std::string_view type) {
@@ -540,50 +541,12 @@ class Parser {
     if (lastCounter && lastCounter->tokens.total() > 0) last = lastCounter->tokens;
     if (!total && last && !turn.draft.samples.empty() && turn.draft.samples.back().tokens == *last) return;
 
-    enum class Source { none, delta, last } source = Source::none;
-    bool estimated = true;
-    bool incomplete = false;
-    bool carry = false;
-    if (!total) {
-      // Only the last call is known; without an earlier total the running
-      // count cannot show what came before it.
-      if (last) {
-        source = Source::last;
-        incomplete = !earlier;
-      }
-    } else if (!earlier) {
-      // The first total: it is all usage so far, which the last call
-      // confirms only when the two agree.
-      if (!last) {
-        if (!carry_) source = Source::delta;
-      } else if (*delta == *last) {
-        source = carry_ ? Source::last : Source::delta;
-        estimated = carry_;
-      } else {
-        source = Source::last;
-        incomplete = true;
-      }
-    } else if (!delta) {
-      // The counter was reset: the last call is all that can be trusted;
-      // without it, the next row's delta would span the reset, so it waits
-      // for a last call instead.
-      if (last) {
-        source = Source::last;
-      } else {
-        incomplete = true;
-        carry = true;
-      }
-    } else if (carry_) {
-      if (last) source = Source::last;
-    } else {
-      source = Source::delta;
-      estimated = !(last && *delta == *last);
-    }
-    carry_ = carry;
-    if (incomplete) turn.draft.incomplete = true;
-    if (source == Source::none) return;
+    const UsageSource source = CodexTranscript::usageSource(total.has_value(), earlier, delta, last, carry_);
+    carry_ = source.carry;
+    if (source.incomplete) turn.draft.incomplete = true;
+    if (source.from == UsageSource::From::none) return;
 
-    const Tokens& tokens = source == Source::delta ? *delta : *last;
+    const Tokens& tokens = source.from == UsageSource::From::delta ? *delta : *last;
     if (tokens.total() <= 0) {
       if (reset) turn.draft.incomplete = true;
       return;
@@ -592,7 +555,7 @@ class Parser {
     sample.id = draftID(keyFor("counter-", row.index));
     sample.model = turn.model;
     sample.tokens = tokens;
-    sample.estimated = estimated;
+    sample.estimated = source.estimated;
     sample.observedAt = row.date;
     turn.draft.samples.push_back(std::move(sample));
   }
@@ -694,6 +657,49 @@ std::optional<CodexTranscript::Counter> CodexTranscript::Counter::read(
   std::optional<int64_t> total = fields.count(usage_key::total);
   counter.total = total ? *total : saturatingAdd(*input, *output);
   return counter;
+}
+
+CodexTranscript::UsageSource CodexTranscript::usageSource(bool hasTotal, bool earlier,
+                                                          const std::optional<Tokens>& delta,
+                                                          const std::optional<Tokens>& last, bool carry) {
+  using From = UsageSource::From;
+  UsageSource source;
+  if (!hasTotal) {
+    // Only the last call is known; without an earlier total the running
+    // count cannot show what came before it.
+    if (last) {
+      source.from = From::last;
+      source.incomplete = !earlier;
+    }
+  } else if (!earlier) {
+    // The first total: it is all usage so far, which the last call
+    // confirms only when the two agree.
+    if (!last) {
+      if (!carry && delta) source.from = From::delta;
+    } else if (delta == last) {
+      source.from = carry ? From::last : From::delta;
+      source.estimated = carry;
+    } else {
+      source.from = From::last;
+      source.incomplete = true;
+    }
+  } else if (!delta) {
+    // The counter was reset: the last call is all that can be trusted;
+    // without it, the next row's delta would span the reset, so it waits
+    // for a last call instead.
+    if (last) {
+      source.from = From::last;
+    } else {
+      source.incomplete = true;
+      source.carry = true;
+    }
+  } else if (carry) {
+    if (last) source.from = From::last;
+  } else {
+    source.from = From::delta;
+    source.estimated = delta != last;
+  }
+  return source;
 }
 
 std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens>& previous) const {

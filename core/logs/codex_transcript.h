@@ -55,6 +55,24 @@ class CodexTranscript {
     bool operator==(const Counter&) const = default;
   };
 
+  // Where a counter row's usage comes from, and what the row says about the
+  // turn and the next row.
+  struct UsageSource {
+    enum class From { none, delta, last };
+    From from = From::none;   // none: the row adds no sample
+    bool estimated = true;    // the sample's count is not confirmed by the other one
+    bool incomplete = false;  // the turn lost usage the log cannot show
+    bool carry = false;       // a reset the next row must bridge with its last call
+
+    bool operator==(const UsageSource&) const = default;
+  };
+
+  // The source of a row's usage, from whether it has a running total, whether
+  // an earlier row had one, the total's increase since then (none across a
+  // reset), the row's last call (none when empty) and the previous row's carry.
+  static UsageSource usageSource(bool hasTotal, bool earlier, const std::optional<Tokens>& delta,
+                                 const std::optional<Tokens>& last, bool carry);
+
   // The drafts of one log file, in no particular order, with its malformed
   // line count, read from `lines` as they stream past. `fallbackID` names
   // the session when the log does not (the file name without extension).

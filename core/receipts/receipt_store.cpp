@@ -144,6 +144,14 @@ void readAllInParallel(const std::vector<LogFile>& files, const std::optional<st
   for (auto& t : workers) t.join();
 }
 
+// Newest first; equal times by path in text order.
+void sortNewestFirst(std::vector<LogFile>& files) {
+  std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) {
+    if (a.stamp.modified != b.stamp.modified) return a.stamp.modified > b.stamp.modified;
+    return text::less(a.file, b.file);
+  });
+}
+
 bool receiptOrder(const Receipt& a, const Receipt& b) {
   if (a.date != b.date) return a.date > b.date;
   return text::less(a.id, b.id);
@@ -447,8 +455,40 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                              const std::function<void(const ImportProgress&)>& progress,
                                              const std::optional<ReceiptWindow>& window) {
-  // Step 1: load, once, and again whenever another process saved since.
   const bool emptyBilling = billing == BillingPreferences{};
+  Status current = loadUnlessCurrent(emptyBilling);
+  if (!current.ok()) return current.error();
+
+  ImportReport report;
+  std::vector<LogFile> candidates = listChangedLogs(byteBudget.has_value(), report);
+  if (!loaded_) {
+    if (candidates.empty() && emptyBilling && answerFromSnapshot(window, report)) return report;
+    // From here on the ledger itself is needed; the refresh starts over on it.
+    Status loadedNow = load(false);
+    if (!loadedNow.ok()) return loadedNow.error();
+    cleanStoredPrompts();
+    return refresh(billing, byteBudget, progress, window);
+  }
+
+  sortNewestFirst(candidates);
+  Reading reading = readWithinBudget(candidates, byteBudget, progress, report);
+  // Rate versions come from the ledger as loaded or last saved, which
+  // reading did not change: stamping all files at once gives each sample
+  // what stamping file by file would.
+  stampRateVersions(reading.changes);
+  Status committed = commitChanges(reading.changes);
+  if (!committed.ok()) return committed.error();
+  reconcileChanged(reading.changedProviders, billing);
+
+  const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
+  if (!paused && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
+  refreshedBefore_ = true;
+
+  fillReport(window, report);
+  return report;
+}
+
+Status ReceiptStore::loadUnlessCurrent(bool mayUseSnapshot) {
   if (loaded_ || snapshot_) {
     auto onDisk = file_.version();
     if (!onDisk.ok()) return onDisk.error();
@@ -460,29 +500,31 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     }
   }
   if (!loaded_ && !snapshot_) {
-    Status loadedNow = load(emptyBilling);
-    if (!loadedNow.ok()) return loadedNow.error();
+    Status loadedNow = load(mayUseSnapshot);
+    if (!loadedNow.ok()) return loadedNow;
     if (loaded_) cleanStoredPrompts();
   }
+  return okStatus();
+}
 
-  // Step 2: candidates.
-  ImportReport report;
+bool ReceiptStore::alreadyRead(const LogFile& file) const {
+  if (!loaded_) {
+    std::optional<ReceiptSnapshot::Source> known = snapshot_->source(file.logicalFile);
+    return known && known->current && known->stamp == file.stamp;
+  }
+  auto existing = ledger_.sources.find(file.logicalFile);
+  return existing != ledger_.sources.end() && existing->second.stamp == file.stamp &&
+         existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion;
+}
+
+std::vector<LogFile> ReceiptStore::listChangedLogs(bool budgeted, ImportReport& report) const {
   LogListing listing = listLogFiles(locations_);
   report.readableProviders = listing.readableProviders;
   report.failedFiles = listing.failed;
   std::vector<LogFile> candidates;
-  auto unchanged = [&](const LogFile& file) {
-    if (!loaded_) {
-      std::optional<ReceiptSnapshot::Source> known = snapshot_->source(file.logicalFile);
-      return known && known->current && known->stamp == file.stamp;
-    }
-    auto existing = ledger_.sources.find(file.logicalFile);
-    return existing != ledger_.sources.end() && existing->second.stamp == file.stamp &&
-           existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion;
-  };
   for (LogFile& file : listing.files) {
-    if (unchanged(file)) continue;
-    if (byteBudget) {
+    if (alreadyRead(file)) continue;
+    if (budgeted) {
       auto over = oversizedStamps_.find(file.file);
       if (file.stamp.bytes > kPerFileLimit || (over != oversizedStamps_.end() && over->second == file.stamp)) {
         ++report.oversizedFiles;
@@ -491,41 +533,29 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     }
     candidates.push_back(std::move(file));
   }
+  return candidates;
+}
 
-  if (!loaded_) {
-    if (candidates.empty() && emptyBilling) {
-      // Nothing new since the snapshot was made: it holds the answer.
-      if (!window && !snapshotReceipts_) {
-        if (auto all = snapshot_->receipts(std::nullopt)) {
-          snapshotReceipts_ = std::make_shared<const std::vector<Receipt>>(std::move(*all));
-        }
-      }
-      std::optional<std::vector<Receipt>> some;
-      if (window) some = snapshot_->receipts(window);
-      if (snapshotReceipts_ || some) {
-        report.receipts = some ? std::make_shared<const std::vector<Receipt>>(std::move(*some)) : snapshotReceipts_;
-        report.malformedLines = snapshot_->malformedLines();
-        refreshedBefore_ = true;
-        return report;
-      }
-      // A damaged snapshot: the ledger gives the answer instead.
+bool ReceiptStore::answerFromSnapshot(const std::optional<ReceiptWindow>& window, ImportReport& report) {
+  if (!window && !snapshotReceipts_) {
+    if (auto all = snapshot_->receipts(std::nullopt)) {
+      snapshotReceipts_ = std::make_shared<const std::vector<Receipt>>(std::move(*all));
     }
-    // From here on the ledger itself is needed; the refresh starts over on it.
-    Status loadedNow = load(false);
-    if (!loadedNow.ok()) return loadedNow.error();
-    cleanStoredPrompts();
-    return refresh(billing, byteBudget, progress, window);
   }
+  std::optional<std::vector<Receipt>> some;
+  if (window) some = snapshot_->receipts(window);
+  if (!snapshotReceipts_ && !some) return false;  // a damaged snapshot
+  report.receipts = some ? std::make_shared<const std::vector<Receipt>>(std::move(*some)) : snapshotReceipts_;
+  report.malformedLines = snapshot_->malformedLines();
+  refreshedBefore_ = true;
+  return true;
+}
 
-  // Step 3: newest first; equal times by path in text order.
-  std::sort(candidates.begin(), candidates.end(), [](const LogFile& a, const LogFile& b) {
-    if (a.stamp.modified != b.stamp.modified) return a.stamp.modified > b.stamp.modified;
-    return text::less(a.file, b.file);
-  });
-
-  // Step 4: read within the budget and collect the changed sources.
-  Changes changes;
-  std::array<bool, 2> changedProviders{false, false};
+ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>& candidates,
+                                                     std::optional<uint64_t> byteBudget,
+                                                     const std::function<void(const ImportProgress&)>& progress,
+                                                     ImportReport& report) {
+  Reading reading;
   uint64_t used = 0;
   ImportProgress done;
   done.filesTotal = static_cast<int64_t>(candidates.size());
@@ -549,52 +579,52 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
       return;
     }
     used += std::max(file.stamp.bytes, result.bytesRead);
-    ParsedFile& parsed = result.parsed;
-    if (parsed.drafts.empty() && parsed.malformed > 0 &&
-        (ledger_.sources.count(file.logicalFile) || changes.count(file.logicalFile))) {
-      ++report.failedFiles;  // a broken rewrite never replaces what an earlier version gave
-      return;
-    }
-    changes.insert_or_assign(file.logicalFile, Source{file.stamp, file.provider, std::move(parsed.drafts),
-                                                      parsed.malformed, kCollectorVersion});
-    oversizedStamps_.erase(file.file);
-    changedProviders[providerIndex(file.provider)] = true;
+    collectSource(file, result.parsed, reading, report);
   };
 
   std::optional<std::string> zstd;
   if (zstd_) zstd = zstd_->string();
   if (!byteBudget && candidates.size() > 1) {
     readAllInParallel(candidates, zstd, LineReader::Options{lineLimit_, std::nullopt}, apply);
-  } else {
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      const LogFile& file = candidates[i];
-      if (byteBudget && used != 0 && used + file.stamp.bytes > *byteBudget) {
-        ++report.remainingFiles;
-        continue;
-      }
-      LineReader::Options options{lineLimit_, std::nullopt};
-      if (byteBudget) options.maxBytes = kPerFileLimit;
-      apply(i, readAndParse(file, zstd, std::nullopt, options));
+    return reading;
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const LogFile& file = candidates[i];
+    if (byteBudget && used != 0 && used + file.stamp.bytes > *byteBudget) {
+      ++report.remainingFiles;
+      continue;
     }
+    LineReader::Options options{lineLimit_, std::nullopt};
+    if (byteBudget) options.maxBytes = kPerFileLimit;
+    apply(i, readAndParse(file, zstd, std::nullopt, options));
   }
+  return reading;
+}
 
-  // Rate versions come from the ledger as loaded or last saved, which the
-  // reads above did not change: stamping all files at once gives each sample
-  // what stamping file by file would.
-  stampRateVersions(changes);
-
-  // Step 5: save what changed; the in-memory ledger follows only a successful save.
-  bool changed = !changes.empty() || unsaved_;
-  if (changed) {
-    bool reloaded = false;
-    Status saved = save(changes, reloaded);
-    if (reloaded) reconciled_ = false;  // the ledger in memory is the one on disk now
-    if (!saved.ok()) return saved.error();
-    for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
-    unsaved_ = false;
+void ReceiptStore::collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report) {
+  if (parsed.drafts.empty() && parsed.malformed > 0 &&
+      (ledger_.sources.count(file.logicalFile) || reading.changes.count(file.logicalFile))) {
+    ++report.failedFiles;  // a broken rewrite never replaces what an earlier version gave
+    return;
   }
+  reading.changes.insert_or_assign(file.logicalFile, Source{file.stamp, file.provider, std::move(parsed.drafts),
+                                                            parsed.malformed, kCollectorVersion});
+  oversizedStamps_.erase(file.file);
+  reading.changedProviders[providerIndex(file.provider)] = true;
+}
 
-  // Step 6: reconcile the providers whose drafts or billing changed.
+Status ReceiptStore::commitChanges(Changes& changes) {
+  if (changes.empty() && !unsaved_) return okStatus();
+  bool reloaded = false;
+  Status saved = save(changes, reloaded);
+  if (reloaded) reconciled_ = false;  // the ledger in memory is the one on disk now
+  if (!saved.ok()) return saved;
+  for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
+  unsaved_ = false;
+  return okStatus();
+}
+
+void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing) {
   bool billingChanged = !(billing == billingPreferences_);
   std::array<bool, 2> toReconcile{};
   // Until one reconciliation has covered both providers (a refresh can fail
@@ -602,12 +632,9 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   for (size_t p = 0; p < 2; ++p) toReconcile[p] = !reconciled_ || billingChanged || changedProviders[p];
   if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
   reconciled_ = true;
+}
 
-  const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
-  if (!paused && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
-  refreshedBefore_ = true;
-
-  // Step 7: report.
+void ReceiptStore::fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report) const {
   if (window) {
     auto some = std::make_shared<std::vector<Receipt>>();
     for (const Receipt& r : *collected_) {
@@ -618,7 +645,6 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     report.receipts = collected_;
   }
   for (const auto& [path, source] : ledger_.sources) report.malformedLines += source.malformed;
-  return report;
 }
 
 }  // namespace tq

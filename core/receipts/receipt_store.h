@@ -122,6 +122,46 @@ class ReceiptStore {
  private:
   using Changes = std::map<std::string, Source, std::less<>>;
 
+  // What one refresh read from the logs: the sources to save, by logical
+  // file, and which providers (codex, claude) they belong to.
+  struct Reading {
+    Changes changes;
+    std::array<bool, 2> changedProviders{false, false};
+  };
+
+  // The steps of refresh(), in order.
+
+  // Loads the ledger (or its snapshot, when `mayUseSnapshot`) once, and
+  // again whenever another process saved since.
+  Status loadUnlessCurrent(bool mayUseSnapshot);
+  // The log files not yet read in their present state. `report` takes the
+  // listing's readable providers and failures and, with a budget, counts the
+  // files known to be too large, which are left out.
+  std::vector<LogFile> listChangedLogs(bool budgeted, ImportReport& report) const;
+  // Whether the ledger (or the snapshot standing in for it) holds `file` in
+  // its present state, read by this version of the parsers.
+  bool alreadyRead(const LogFile& file) const;
+  // Fills `report` from the snapshot and returns true; false when the
+  // snapshot turns out damaged.
+  bool answerFromSnapshot(const std::optional<ReceiptWindow>& window, ImportReport& report);
+  // Reads `candidates` in the order given: without a budget all of them,
+  // several at once; with one, until it is used. `report` counts the files
+  // that failed, turned out oversized or were left for later.
+  Reading readWithinBudget(const std::vector<LogFile>& candidates, std::optional<uint64_t> byteBudget,
+                           const std::function<void(const ImportProgress&)>& progress, ImportReport& report);
+  // Takes one file's parse into `reading`, unless it would replace an
+  // earlier reading with a broken rewrite (counted failed instead).
+  void collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report);
+  // Saves `changes` and whatever else the ledger in memory lacks on disk;
+  // the ledger in memory follows only a successful save.
+  Status commitChanges(Changes& changes);
+  // Reconciles the providers whose sources changed, or every provider when
+  // the billing changed or no reconciliation has yet covered both.
+  void reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
+  // The receipts (those within `window`, when given) and the ledger's count
+  // of malformed lines go into `report`.
+  void fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report) const;
+
   Status load(bool mayUseSnapshot);
   Status readLocked();
   void writeSnapshotIfStale();

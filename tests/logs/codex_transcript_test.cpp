@@ -14,6 +14,7 @@ namespace {
 
 using Counter = CodexTranscript::Counter;
 using LimitReading = CodexTranscript::LimitReading;
+using UsageSource = CodexTranscript::UsageSource;
 
 // One log line of `type`, stamped `second` seconds after 2025-01-31T12:00:00Z;
 // `extra` adds top-level members such as an ordinal.
@@ -152,6 +153,38 @@ TEST(CodexCounter, DeltaRefusesCountersThatWentBack) {
   EXPECT_EQ(now.delta(Tokens{101, 0, 0, 0, 0}), std::nullopt);  // input went back
   EXPECT_EQ(now.delta(Tokens{0, 0, 0, 0, 11}), std::nullopt);   // reasoning went back
   EXPECT_EQ(now.delta(Tokens{0, 0, 0, 25, 0}), std::nullopt);   // 5 more output, 10 more reasoning
+}
+
+TEST(CodexUsageSource, ChoosesBetweenTheTotalsDeltaAndTheLastCall) {
+  using From = UsageSource::From;
+  const std::optional<Tokens> none;
+  const Tokens a{100}, b{60};
+  struct Case {
+    const char* name;
+    bool hasTotal;
+    bool earlier;
+    std::optional<Tokens> delta;
+    std::optional<Tokens> last;
+    bool carry;
+    UsageSource source;  // from, estimated, incomplete, carry
+  };
+  const Case cases[] = {
+      {"first total agreeing with its last call", true, false, a, a, false, {From::delta, false, false, false}},
+      {"first total disagreeing with its last call", true, false, a, b, false, {From::last, true, true, false}},
+      {"first total without last call", true, false, a, none, false, {From::delta, true, false, false}},
+      {"delta confirmed by the last call", true, true, a, a, false, {From::delta, false, false, false}},
+      {"delta disagreeing with the last call", true, true, a, b, false, {From::delta, true, false, false}},
+      {"reset with last call", true, true, none, b, false, {From::last, true, false, false}},
+      {"reset without last call waits for one", true, true, none, none, false, {From::none, true, true, true}},
+      {"carried reset bridged by a last call", true, true, a, b, true, {From::last, true, false, false}},
+      {"carried reset without last call ends", true, true, a, none, true, {From::none, true, false, false}},
+      {"only a last call after a total", false, true, none, b, false, {From::last, true, false, false}},
+      {"only a last call, no total ever", false, false, none, b, false, {From::last, true, true, false}},
+      {"neither count", false, true, none, none, false, {From::none, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodexTranscript::usageSource(c.hasTotal, c.earlier, c.delta, c.last, c.carry), c.source) << c.name;
+  }
 }
 
 TEST(CodexLimitReading, NeedsAWindowThatResetsLaterAndAFiniteShare) {
