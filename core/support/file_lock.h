@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/support/file_io.h"
 #include "core/support/result.h"
 
 namespace tq {
@@ -22,15 +23,11 @@ class FileLock {
   static Expected<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& waiting = {},
                                     std::chrono::milliseconds patience = std::chrono::seconds(1));
 
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  // Closing the last descriptor of the file releases the lock.
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 }  // namespace tq
