@@ -20,6 +20,11 @@ enum class ErrorCode {
 
 struct Error {
   ErrorCode code = ErrorCode::kDecoding;
+  // For the person who reads it, in one of two forms: a failure of one file
+  // or call is a lower-case fragment naming what failed and why ("cannot
+  // lock X: reason"); a failure the store hands to the user whole is a
+  // sentence that names what the user asked for and gives the fragment as
+  // its cause ("The ledger X is not readable: cannot …").
   std::string message;
   int posixErrno = 0;
 
