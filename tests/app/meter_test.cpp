@@ -61,9 +61,9 @@ class Gate {
 using Opener = std::function<Expected<std::unique_ptr<ReceiptStore>>()>;
 
 Opener realStore(const StoreHome& home) {
-  return [url = home.url, locations = LogLocations{home.codex, home.claude}] {
+  return [path = home.ledgerPath, locations = LogLocations{home.codex, home.claude}] {
     return Expected<std::unique_ptr<ReceiptStore>>(
-        std::make_unique<ReceiptStore>(url, locations, testing_store::tablesOf({"1"}), std::nullopt));
+        std::make_unique<ReceiptStore>(path, locations, testing_store::tablesOf({"1"}), std::nullopt));
   };
 }
 

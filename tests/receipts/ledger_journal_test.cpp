@@ -141,8 +141,8 @@ TEST(LedgerJournal, SavesOfAGrowingLogAppendToTheJournal) {
 
   auto store = home.store();
   refreshed(store);
-  const auto ledgerFile = identityOf(home.url);
-  const uint64_t ledgerBytes = fs::file_size(home.url);
+  const auto ledgerFile = identityOf(home.ledgerPath);
+  const uint64_t ledgerBytes = fs::file_size(home.ledgerPath);
   EXPECT_FALSE(fs::exists(journalOf(home))) << "a first save writes the ledger file whole";
 
   uint64_t journal = 0;
@@ -153,8 +153,8 @@ TEST(LedgerJournal, SavesOfAGrowingLogAppendToTheJournal) {
     EXPECT_LT(now - journal, ledgerBytes / 10) << "save " << i;
     journal = now;
   }
-  EXPECT_EQ(identityOf(home.url), ledgerFile);
-  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
+  EXPECT_EQ(identityOf(home.ledgerPath), ledgerFile);
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), store.ledger());
   auto other = home.store();
   Refreshed r = refreshed(other);
   EXPECT_EQ(r.filesRead, 0);
@@ -184,7 +184,7 @@ TEST(LedgerJournal, ATornJournalIsReadUpToTheTearAndEndedByAWholeWrite) {
   EXPECT_EQ(r.filesRead, 1) << "the session's journaled reading stands; the other log is read again";
   EXPECT_EQ(r.report.receipts->size(), 4u);
   EXPECT_FALSE(fs::exists(journalOf(home)));
-  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), store.ledger());
 }
 
 // A kill between the whole write and the journal's removal leaves a journal
@@ -201,8 +201,8 @@ TEST(LedgerJournal, AJournalOfAnEarlierLedgerFileIsIgnored) {
   // The ledger file written whole (a new file), the old journal left behind.
   const Ledger ledger = store.ledger();
   fs::remove(journalOf(home));
-  writeFile(home.url, encodeLedger(ledger));
-  ::chmod(home.url.c_str(), 0600);
+  writeFile(home.ledgerPath, encodeLedger(ledger));
+  ::chmod(home.ledgerPath.c_str(), 0600);
   writeFile(journalOf(home), stale);
 
   auto restarted = home.store();
@@ -211,7 +211,7 @@ TEST(LedgerJournal, AJournalOfAnEarlierLedgerFileIsIgnored) {
   appendFile(session, claudeExchange("S2", "third", 120));
   EXPECT_EQ(refreshed(restarted).report.receipts->size(), 3u);
   EXPECT_FALSE(fs::exists(journalOf(home))) << "written whole";
-  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), restarted.ledger());
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), restarted.ledger());
 }
 
 }  // namespace

@@ -99,10 +99,10 @@ TEST(ReceiptStoreFile, FirstSaveCreatesPrivateFolderAndFileAndLeavesNoTemporaryF
 
   EXPECT_EQ(modeOf(home.dir.path() / "data"), 0700);
   EXPECT_EQ(modeOf(home.ledgerFolder), 0700);
-  EXPECT_EQ(modeOf(home.url), 0600);
+  EXPECT_EQ(modeOf(home.ledgerPath), 0600);
   EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
 
-  auto onDisk = ReceiptStore::readLedgerFile(home.url);
+  auto onDisk = ReceiptStore::readLedgerFile(home.ledgerPath);
   ASSERT_TRUE(onDisk.ok() && onDisk->has_value());
   const Ledger& ledger = **onDisk;
   EXPECT_EQ(ledger.schemaVersion, 1);
@@ -128,20 +128,20 @@ TEST(ReceiptStoreFile, LedgerThatCannotBeReadFailsEveryRefreshAndIsNeverRewritte
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreHome home;
-    writeFile(home.url, c.content);
-    ::chmod(home.url.c_str(), 0644);
+    writeFile(home.ledgerPath, c.content);
+    ::chmod(home.ledgerPath.c_str(), 0644);
     // A log that a working store would import and save.
     writeFile(home.claudeProjects() / "p" / "a.jsonl", claudeExchange("A", "hello", 0));
-    const auto before = identityOf(home.url);
+    const auto before = identityOf(home.ledgerPath);
     auto store = home.store();
     for (int attempt = 0; attempt < 3; ++attempt) {
       auto report = store.refresh({}, std::nullopt);
       ASSERT_FALSE(report.ok());
       EXPECT_EQ(report.error().code, c.error) << report.error().message;
     }
-    EXPECT_EQ(readBytes(home.url), c.content);
-    EXPECT_EQ(identityOf(home.url), before);
-    EXPECT_EQ(modeOf(home.url), 0644);
+    EXPECT_EQ(readBytes(home.ledgerPath), c.content);
+    EXPECT_EQ(identityOf(home.ledgerPath), before);
+    EXPECT_EQ(modeOf(home.ledgerPath), 0644);
     EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
   }
 }
@@ -167,21 +167,21 @@ TEST(ReceiptStoreFile, FailedSaveChangesNothingAndTheNextRefreshReportsEveryRece
     auto first = home.store();
     EXPECT_EQ(refreshed(first).report.receipts->size(), 2u);
   }
-  const std::string saved = readBytes(home.url);
+  const std::string saved = readBytes(home.ledgerPath);
 
   // After a restart a new Codex log appears, and the save of its import fails.
   writeFile(home.codexSessions() / "c.jsonl", codexSession("C", "new prompt", 0));
   auto store = home.store();
   std::function<void()> unblock;
   auto failed = store.refresh({}, std::nullopt, [&](const ImportProgress&) {
-    if (!unblock) unblock = blockLedgerPath(home.url);
+    if (!unblock) unblock = blockLedgerPath(home.ledgerPath);
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ErrorCode::kPosix);
   ASSERT_TRUE(unblock);
   unblock();
-  EXPECT_EQ(readBytes(home.url), saved);
-  EXPECT_EQ(store.ledger(), *ReceiptStore::readLedgerFile(home.url).value());
+  EXPECT_EQ(readBytes(home.ledgerPath), saved);
+  EXPECT_EQ(store.ledger(), *ReceiptStore::readLedgerFile(home.ledgerPath).value());
   EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
 
   // The work is repeated, and the receipts of the provider that did not
@@ -210,12 +210,12 @@ TEST(ReceiptStoreFile, SourcesOfAnotherCollectorVersionAreReadAgainAndTheLedgerK
   ledger.collectorVersion = 0;
   ledger.sources.at(inherits.string()).collectorVersion.reset();
   ledger.sources.at(future.string()).collectorVersion = 2;
-  writeFile(home.url, encodeLedger(ledger));
+  writeFile(home.ledgerPath, encodeLedger(ledger));
 
   auto store = home.store();
   Refreshed r = refreshed(store);
   EXPECT_EQ(r.filesRead, 2);
-  auto onDisk = ReceiptStore::readLedgerFile(home.url);
+  auto onDisk = ReceiptStore::readLedgerFile(home.ledgerPath);
   ASSERT_TRUE(onDisk.ok() && onDisk->has_value());
   EXPECT_EQ((*onDisk)->collectorVersion, 0);
   EXPECT_EQ((*onDisk)->sources.at(inherits.string()).collectorVersion, 1);
@@ -256,12 +256,12 @@ TEST(ReceiptStoreFile, UnchangedLogsAreNotReadAgainAfterARestart) {
     EXPECT_EQ(r.report.failedFiles, 0);
     before = receiptsOf(r);
   }
-  const auto saved = identityOf(home.url);
+  const auto saved = identityOf(home.ledgerPath);
   auto store = home.store();
   Refreshed r = refreshed(store);
   EXPECT_EQ(r.filesRead, 0);
   EXPECT_EQ(receiptsOf(r), before);
-  EXPECT_EQ(identityOf(home.url), saved);
+  EXPECT_EQ(identityOf(home.ledgerPath), saved);
 }
 
 // A home folder in Latin-1 and a log named in it. The file is imported like
@@ -275,7 +275,7 @@ TEST(ReceiptStoreFile, LogPathsThatAreNotUtf8AreImportedAndFoundAgain) {
   std::string rows = codexSession("S", "tidy up", 0);
   rows.erase(0, rows.find('\n') + 1);
   writeFile(log, rows);
-  auto open = [&] { return ReceiptStore(home.url, LogLocations{codex, home.claude}, tablesOf({"1"}), fs::path(kZstd)); };
+  auto open = [&] { return ReceiptStore(home.ledgerPath, LogLocations{codex, home.claude}, tablesOf({"1"}), fs::path(kZstd)); };
 
   std::vector<Receipt> before;
   {
@@ -289,12 +289,12 @@ TEST(ReceiptStoreFile, LogPathsThatAreNotUtf8AreImportedAndFoundAgain) {
     EXPECT_EQ(before[0].id, "codex:rollout-caf" + text::escapeBytes("\xE9") + ":t1");
     EXPECT_EQ(sourceKeys(store.ledger()), std::set<std::string>{log.string()});
   }
-  const std::string saved = readBytes(home.url);
+  const std::string saved = readBytes(home.ledgerPath);
   EXPECT_TRUE(simdjson::validate_utf8(saved.data(), saved.size()));
 
   // As an earlier version left it: every escape back to its raw byte.
   for (const std::string& ledger : {saved, text::unescapeBytes(saved)}) {
-    writeFile(home.url, ledger);
+    writeFile(home.ledgerPath, ledger);
     auto store = open();
     Refreshed r = refreshed(store);
     EXPECT_EQ(r.filesRead, 0);
@@ -332,7 +332,7 @@ TEST(ReceiptStoreRates, SavedRateVersionsKeepTheSmallestVersionOfEachSample) {
   ledger.sources["/gone/1.jsonl"] = sourceWithSamples(Provider::codex, {{"s1", "10"}, {"s2", "9"}});
   ledger.sources["/gone/2.jsonl"] = sourceWithSamples(Provider::claude, {{"s1", "9"}, {"s2", "10"}, {"s3", "2"}});
   ledger.sources["/gone/3.jsonl"] = sourceWithSamples(Provider::codex, {{"s1", "10"}, {"s3", "10"}});
-  writeFile(home.url, encodeLedger(ledger));
+  writeFile(home.ledgerPath, encodeLedger(ledger));
   auto store = home.store(kZstd, tablesOf({"2", "9", "10"}));
   refreshed(store);
   const auto versions = store.savedRateVersions();
@@ -427,24 +427,24 @@ TEST(ReceiptStorePrompts, StoredCodexPromptsAreCleanedOnceOnLoad) {
   Ledger ledger;
   ledger.sources["/gone/codex.jsonl"] = sourceWithPrompts(Provider::codex, stored);
   ledger.sources["/gone/claude.jsonl"] = sourceWithPrompts(Provider::claude, {headed});
-  writeFile(home.url, encodeLedger(ledger));
+  writeFile(home.ledgerPath, encodeLedger(ledger));
 
   auto store = home.store();
   Refreshed r = refreshed(store);
   EXPECT_EQ(promptsOf(store.ledger().sources.at("/gone/codex.jsonl")), expected);
   EXPECT_EQ(promptsOf(store.ledger().sources.at("/gone/claude.jsonl")),
             (std::vector<std::optional<std::string>>{headed}));
-  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), store.ledger());
   std::set<std::string> prompts;
   for (const Receipt& receipt : *r.report.receipts) prompts.insert(receipt.prompt.value_or("<none>"));
   EXPECT_TRUE(prompts.count("fix it") && prompts.count(cutAtSpace) && prompts.count(headed));
   EXPECT_FALSE(prompts.count(cases[0].stored));
 
   // Clean prompts stay as they are: a restart rewrites nothing.
-  const auto saved = identityOf(home.url);
+  const auto saved = identityOf(home.ledgerPath);
   auto restarted = home.store();
   refreshed(restarted);
-  EXPECT_EQ(identityOf(home.url), saved);
+  EXPECT_EQ(identityOf(home.ledgerPath), saved);
   EXPECT_EQ(restarted.ledger(), store.ledger());
 }
 
@@ -461,14 +461,14 @@ TEST(ReceiptStoreFile, SavesKeepTheTextOfUntouchedSourcesAndRewriteWhatChangedIn
   std::string text = encodeLedger(ledger);
   const std::string keptKey = R"("/gone/kept.jsonl":{)";
   text.insert(text.find(keptKey) + keptKey.size(), R"("future":[1],)");
-  writeFile(home.url, text);
+  writeFile(home.ledgerPath, text);
   writeFile(home.claudeProjects() / "p" / "new.jsonl", claudeExchange("A", "new", 0));
 
   auto store = home.store();
   refreshed(store);
-  const std::string saved = readBytes(home.url);
+  const std::string saved = readBytes(home.ledgerPath);
   EXPECT_NE(saved, text);
-  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), store.ledger());
   EXPECT_NE(saved.find(R"("future":[1])"), std::string::npos);  // copied, not encoded again
   EXPECT_EQ(promptsOf(store.ledger().sources.at("/gone/unsorted.jsonl")),
             (std::vector<std::optional<std::string>>{"a", "b", "c"}));
@@ -706,18 +706,18 @@ TEST(ReceiptStoreImport, UnchangedLogsCostNoReadNoSaveAndBillingAloneOnlyReprice
   writeFile(home.codexSessions() / "b.jsonl", codexSession("B", "codex", 0));
   auto store = home.store();
   Refreshed first = refreshed(store);
-  const auto saved = identityOf(home.url);
+  const auto saved = identityOf(home.ledgerPath);
 
   Refreshed same = refreshed(store);
   EXPECT_EQ(same.filesRead, 0);
   EXPECT_EQ(same.report.receipts, first.report.receipts) << "the same list, not reconciled again";
-  EXPECT_EQ(identityOf(home.url), saved);
+  EXPECT_EQ(identityOf(home.ledgerPath), saved);
 
   BillingPreferences billing;
   billing.defaults[Provider::claude] = Billing::subscription;
   Refreshed repriced = refreshed(store, std::nullopt, billing);
   EXPECT_EQ(repriced.filesRead, 0);
-  EXPECT_EQ(identityOf(home.url), saved);
+  EXPECT_EQ(identityOf(home.ledgerPath), saved);
   ASSERT_EQ(repriced.report.receipts->size(), 2u);
   for (const Receipt& r : *repriced.report.receipts) {
     EXPECT_EQ(r.billing, r.provider == Provider::claude ? Billing::subscription : Billing::unknown);
@@ -905,7 +905,7 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
     // Kill at a random moment once the child is saving in a loop (writing
     // the ledger whole or appending to its journal).
     const fs::path journal = home.ledgerFolder / ".receipts.json.journal";
-    auto saved = [&] { return std::make_pair(identityOf(home.url), identityOf(journal)); };
+    auto saved = [&] { return std::make_pair(identityOf(home.ledgerPath), identityOf(journal)); };
     const auto before = saved();
     for (int waited = 0; saved() == before && waited < 30000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -916,11 +916,11 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the saving child ended on its own with " << status;
 
-    auto ledger = ReceiptStore::readLedgerFile(home.url);
+    auto ledger = ReceiptStore::readLedgerFile(home.ledgerPath);
     ASSERT_TRUE(ledger.ok()) << ledger.error().message;
     ASSERT_TRUE(ledger->has_value());
     EXPECT_GE((*ledger)->sources.size(), 120u);
-    EXPECT_EQ(modeOf(home.url), 0600);
+    EXPECT_EQ(modeOf(home.ledgerPath), 0600);
     // A killed save may leave its hidden temporary file; the next process
     // to take the lock removes it, so there is never more than one.
     const std::set<std::string> temps = strayFiles(home.ledgerFolder);
@@ -934,7 +934,7 @@ TEST(ReceiptStoreCrash, KilledSavesNeverLeaveABrokenLedger) {
   Refreshed r = refreshed(store);
   EXPECT_GE(r.report.receipts->size(), 1800u);
   EXPECT_THAT(strayFiles(home.ledgerFolder), IsEmpty());
-  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.url).value(), store.ledger());
+  EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), store.ledger());
 }
 
 }  // namespace

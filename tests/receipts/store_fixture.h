@@ -278,7 +278,7 @@ struct StoreHome {
   fs::path codex = dir.path() / "codex";
   fs::path claude = dir.path() / "claude";
   fs::path ledgerFolder = dir.path() / "data" / "Tallyquill";
-  fs::path url = ledgerFolder / "receipts.json";
+  fs::path ledgerPath = ledgerFolder / "receipts.json";
 
   fs::path codexSessions() const { return codex / "sessions"; }
   fs::path codexArchive() const { return codex / "archived_sessions"; }
@@ -286,7 +286,7 @@ struct StoreHome {
 
   ReceiptStore store(std::optional<fs::path> zstd = fs::path(kZstd),
                      Pricing pricing = tablesOf({"1"})) const {
-    return ReceiptStore(url, LogLocations{codex, claude}, std::move(pricing), std::move(zstd));
+    return ReceiptStore(ledgerPath, LogLocations{codex, claude}, std::move(pricing), std::move(zstd));
   }
 };
 

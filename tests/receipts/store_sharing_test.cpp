@@ -26,7 +26,7 @@ using ::testing::UnorderedElementsAre;
 const char* const kClient = TQ_STORE_CLIENT_PATH;
 
 std::vector<std::string> importArguments(const StoreHome& home) {
-  return {kClient, "import", home.url.string(), home.codex.string(), home.claude.string()};
+  return {kClient, "import", home.ledgerPath.string(), home.codex.string(), home.claude.string()};
 }
 
 // The prompts of every draft in the ledger on disk.
@@ -68,7 +68,7 @@ TEST(ReceiptStoreSharing, APausedImportKeepsWhatAnotherProcessSavedMeanwhile) {
 
   writeFile(resume, "");
   ASSERT_EQ(finishProgram(a), 0);
-  EXPECT_EQ(savedPrompts(home.url), (std::set<std::string>{"first of shared", "second of shared", "only in x"}));
+  EXPECT_EQ(savedPrompts(home.ledgerPath), (std::set<std::string>{"first of shared", "second of shared", "only in x"}));
 
   // A store started now reads nothing and still reports X.
   auto store = home.store();
@@ -110,9 +110,9 @@ TEST(ReceiptStoreSharing, ALongLivedStoreKeepsAndReportsWhatTerminalImportsSaved
   });
   EXPECT_THAT(receiptPrompts(r.report),
               UnorderedElementsAre("active 1", "active 2", "between refreshes", "during a refresh"));
-  EXPECT_EQ(savedPrompts(home.url),
+  EXPECT_EQ(savedPrompts(home.ledgerPath),
             (std::set<std::string>{"active 1", "active 2", "between refreshes", "during a refresh"}));
-  EXPECT_EQ(tray.ledger(), *ReceiptStore::readLedgerFile(home.url).value());
+  EXPECT_EQ(tray.ledger(), *ReceiptStore::readLedgerFile(home.ledgerPath).value());
 }
 
 // Of two readings of one log, the one of its later state wins, whichever
@@ -129,7 +129,7 @@ TEST(ReceiptStoreSharing, TheReadingOfTheLaterStateOfALogWins) {
     appendFile(log, claudeExchange("L2", "two", 60));
     EXPECT_THAT(receiptPrompts(refreshed(late).report), UnorderedElementsAre("one", "two"));
   });
-  EXPECT_EQ(savedPrompts(home.url), (std::set<std::string>{"one", "two"}));
+  EXPECT_EQ(savedPrompts(home.ledgerPath), (std::set<std::string>{"one", "two"}));
   EXPECT_THAT(receiptPrompts(refreshed(early).report), UnorderedElementsAre("one", "two"));
 }
 
@@ -138,7 +138,7 @@ TEST(ReceiptStoreSharing, ASecondProcessWaitsForTheLockAndSaysSoAfterAboutASecon
   writeFile(home.claudeProjects() / "p" / "a.jsonl", claudeExchange("A", "hello", 0));
   fs::create_directories(home.ledgerFolder);
   const fs::path release = home.dir.path() / "release";
-  pid_t holder = startProgram({kClient, "hold", home.url.string(), release.string()});
+  pid_t holder = startProgram({kClient, "hold", home.ledgerPath.string(), release.string()});
   ASSERT_TRUE(eventually([&] { return fs::exists(release.string() + ".held"); }));
 
   auto store = home.store();
@@ -151,7 +151,7 @@ TEST(ReceiptStoreSharing, ASecondProcessWaitsForTheLockAndSaysSoAfterAboutASecon
     done = true;
   });
   // Once the store blocks on the lock, it has said that it waits.
-  const fs::path lockFile = LedgerFile::lockPath(home.url).value();
+  const fs::path lockFile = LedgerFile::lockPath(home.ledgerPath).value();
   EXPECT_TRUE(eventually([&] { return someoneWaitsForLock(lockFile); }));
   EXPECT_TRUE(saidWaiting);
   EXPECT_FALSE(done);
@@ -160,7 +160,7 @@ TEST(ReceiptStoreSharing, ASecondProcessWaitsForTheLockAndSaysSoAfterAboutASecon
   EXPECT_EQ(finishProgram(holder), 0);
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_THAT(receiptPrompts(*report), ElementsAre("hello"));
-  EXPECT_EQ(savedPrompts(home.url), std::set<std::string>{"hello"});
+  EXPECT_EQ(savedPrompts(home.ledgerPath), std::set<std::string>{"hello"});
 }
 
 TEST(ReceiptStoreSharing, TheNextLockHolderRemovesOnlyTheTemporaryFilesOfDeadWriters) {
@@ -215,14 +215,14 @@ TEST(ReceiptStoreSharing, ALinkedLedgerIsReplacedAtItsTargetAndStaysALink) {
     fs::create_directories(home.ledgerFolder);
     if (c.chain) fs::create_symlink(target, home.ledgerFolder / "chain");
     if (c.link.find("new") == std::string::npos) writeFile(target, R"({"schemaVersion":1,"collectorVersion":1,"sources":{}})");
-    fs::create_symlink(link, home.url);
+    fs::create_symlink(link, home.ledgerPath);
 
     for (const char* prompt : {"first", "second"}) {
       if (std::string(prompt) == "second") appendFile(log, claudeExchange("B", prompt, 60));
       auto store = home.store();
       EXPECT_EQ(refreshed(store).filesRead, 1);
-      ASSERT_TRUE(fs::is_symlink(home.url));
-      EXPECT_EQ(fs::read_symlink(home.url).string(), link);
+      ASSERT_TRUE(fs::is_symlink(home.ledgerPath));
+      EXPECT_EQ(fs::read_symlink(home.ledgerPath).string(), link);
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
       EXPECT_EQ(modeOf(target), 0600);
     }

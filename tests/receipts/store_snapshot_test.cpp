@@ -37,7 +37,7 @@ void expectSameReport(const ImportReport& a, const ImportReport& b) {
 }
 
 std::optional<FileIdentity> snapshotIdentity(const StoreHome& home) {
-  return identityOf(LedgerFile(home.url).snapshotPath().value());
+  return identityOf(LedgerFile(home.ledgerPath).snapshotPath().value());
 }
 
 TEST(ReceiptStoreSnapshot, ARepeatRunWithNothingNewIsAnsweredFromTheSnapshotAlone) {
@@ -69,7 +69,7 @@ TEST(ReceiptStoreSnapshot, ARepeatRunWithNothingNewIsAnsweredFromTheSnapshotAlon
   EXPECT_EQ(*some->receipts, expected);
   EXPECT_FALSE(store.holdsLedger());
   // Tools that want the ledger itself still get it.
-  EXPECT_EQ(store.ledger(), *ReceiptStore::readLedgerFile(home.url).value());
+  EXPECT_EQ(store.ledger(), *ReceiptStore::readLedgerFile(home.ledgerPath).value());
 }
 
 TEST(ReceiptStoreSnapshot, AChangedLogIsReadAndTheNextRunIsAnsweredFromTheNewSnapshot) {
@@ -119,7 +119,7 @@ TEST(ReceiptStoreSnapshot, ASnapshotOfOtherPriceTablesOrADamagedOneIsNotUsed) {
   EXPECT_NE(*again.receipts, *first.receipts);
 
   // Damaged after its head: the ledger answers instead, the same way.
-  const fs::path snapshot = LedgerFile(home.url).snapshotPath().value();
+  const fs::path snapshot = LedgerFile(home.ledgerPath).snapshotPath().value();
   std::string bytes = readBytes(snapshot);
   bytes[bytes.size() - 2] ^= 0x20;
   writeFile(snapshot, bytes);
