@@ -162,13 +162,9 @@ class Parser {
         if (overflowed) held_.clear();
       }
     }
-    if (!sessionRead_ && !overflowed) {
-      sessionRead_ = true;  // none: the fallback name stands
-      replayHeld(transcript);
-    }
+    if (!sessionRead_ && !overflowed) replayHeld(transcript);  // no session row: the fallback name stands
     if (overflowed) {
       sessionRead_ = true;
-      held_.clear();
       if (!lines.restart().ok()) return {};
       Transcript again(lines);
       while (again.next(row)) process(row);

@@ -54,7 +54,7 @@ bool LineReader::fill() {
     if (end_) std::memcpy(bigger.get(), base, end_);
     std::memset(bigger.get() + grown, ' ', kPadding);
     buffer_ = std::move(bigger);
-    capacity_ = std::max(grown, end_ + 1);
+    capacity_ = grown;
     base = buffer_.get();
   }
   Expected<size_t> n = source_.read(base + end_, capacity_ - end_);

@@ -144,27 +144,9 @@ Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans) {
   return ledger;
 }
 
-namespace {
-
-// A generous guess of what a source takes as ledger text.
-size_t roughJsonBytes(const Source& source) {
-  size_t bytes = 256;
-  for (const Draft& draft : source.drafts) {
-    bytes += 512 + 2 * (draft.id.size() + draft.sessionID.size()) + (draft.prompt ? draft.prompt->size() * 2 : 0);
-    for (const Sample& sample : draft.samples) bytes += 320 + sample.id.size();
-  }
-  return bytes;
-}
-
-}  // namespace
-
 LedgerText LedgerText::with(const Ledger& ledger, const std::map<std::string, Source, std::less<>>& changes) const {
-  // Room for all of it at once: growing by doubling would copy the text and
-  // touch fresh memory several times over. Unused room is never touched.
-  size_t room = text_.size() + text_.size() / 8 + 4096;
-  for (const auto& [path, source] : changes) room += roughJsonBytes(source) + path.size();
   JsonWriter w;
-  w.reserve(room);
+  w.reserve(text_.size() + text_.size() / 8 + 4096);
   SourceSpans spans;
   w.beginObject();
   w.key("schemaVersion").integer(ledger.schemaVersion);

@@ -19,7 +19,6 @@ class ChunkedList {
   }
 
   size_t size() const { return size_; }
-  const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
 
   // Calls `visit(value)` for every value in the order they were appended.
   template <class Visit>

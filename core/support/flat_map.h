@@ -44,18 +44,6 @@ class FlatMap {
     }
   }
 
-  // Points the entry under `key` at an equal key with a longer life.
-  void replaceKey(const Key& key, const Key& equal) {
-    const size_t h = hashOf(key);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.hash == h && s.key == key) {
-        s.key = equal;
-        return;
-      }
-    }
-  }
-
  private:
   struct Slot {
     size_t hash = 0;

@@ -12,15 +12,17 @@
 
 namespace tq {
 
-// Numbers identifier texts densely (0, 1, 2, ... in the order they are first
-// added). Keys are the drafts' own strings, referred to, not copied: they
-// must outlive the index. Open addressing instead of std::unordered_map,
-// which would allocate a node for each of millions of sample ids.
-class IdIndex {
+// Numbers texts densely (0, 1, 2, ... in the order they are first added).
+// The index keeps a `Key` per text, which refers to it without copying it:
+// a `const std::string*` or a `std::string_view` whose text outlives the
+// index. Open addressing instead of std::unordered_map, which would allocate
+// a node for each of millions of sample ids.
+template <class Key>
+class TextIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  explicit IdIndex(size_t expected) { reset(expected); }
+  explicit TextIndex(size_t expected) { reset(expected); }
 
   // Forgets every key, keeping the memory for about `expected` new ones.
   void reset(size_t expected) {
@@ -31,54 +33,60 @@ class IdIndex {
     keys_.reserve(expected);
   }
 
-  // The number of `key`, or kNone.
-  uint32_t find(std::string_view key) const {
-    const uint64_t hash = hashText(key);
+  // The number of `text`, or kNone; `hash` is hashText(text).
+  uint32_t find(std::string_view text) const { return find(text, hashText(text)); }
+  uint32_t find(std::string_view text, uint64_t hash) const {
     for (size_t at = hash & mask();; at = (at + 1) & mask()) {
       const uint64_t slot = slots_[at];
       if (slot == 0) return kNone;
-      if (matches(slot, hash, key)) return number(slot);
+      if (matches(slot, hash, text)) return number(slot);
     }
   }
 
-  // The number of `key`, giving it the next number when it is new; `hash`
-  // is hashText(key).
-  uint32_t add(const std::string& key, bool& added) { return add(key, hashText(key), added); }
-  uint32_t add(const std::string& key, uint64_t hash, bool& added) {
+  // The number of `key`'s text, giving it the next number when it is new;
+  // `hash` is hashText of the text.
+  uint32_t add(Key key, bool& added) { return add(key, hashText(textOf(key)), added); }
+  uint32_t add(Key key, uint64_t hash, bool& added) {
     if ((keys_.size() + 1) * 2 > slots_.size()) grow();
     size_t at = hash & mask();
     for (; slots_[at] != 0; at = (at + 1) & mask()) {
-      if (matches(slots_[at], hash, key)) {
+      if (matches(slots_[at], hash, textOf(key))) {
         added = false;
         return number(slots_[at]);
       }
     }
     const auto n = static_cast<uint32_t>(keys_.size());
-    keys_.push_back(&key);
+    keys_.push_back(key);
     slots_[at] = slotFor(hash, n);
     added = true;
     return n;
   }
 
+  std::string_view text(uint32_t n) const { return textOf(keys_[n]); }
+  size_t size() const { return keys_.size(); }
+
   // Starts loading the slot an add() of `hash` looks at first.
   void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask()]); }
 
  private:
+  static std::string_view textOf(const std::string* key) { return *key; }
+  static std::string_view textOf(std::string_view key) { return key; }
+
   // A slot holds the hash's upper half, which rejects almost every other key
   // without touching its text, and the number + 1; 0 marks an empty slot.
   static uint64_t slotFor(uint64_t hash, uint32_t n) {
     return (hash & 0xFFFFFFFF00000000ULL) | (static_cast<uint64_t>(n) + 1);
   }
   static uint32_t number(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
-  bool matches(uint64_t slot, uint64_t hash, std::string_view key) const {
-    return (slot >> 32) == (hash >> 32) && *keys_[number(slot)] == key;
+  bool matches(uint64_t slot, uint64_t hash, std::string_view text) const {
+    return (slot >> 32) == (hash >> 32) && textOf(keys_[number(slot)]) == text;
   }
   size_t mask() const { return slots_.size() - 1; }
 
   void grow() {
     slots_.assign(slots_.size() * 2, 0);
     for (uint32_t n = 0; n < keys_.size(); ++n) {
-      const uint64_t hash = hashText(*keys_[n]);
+      const uint64_t hash = hashText(textOf(keys_[n]));
       size_t at = hash & mask();
       while (slots_[at] != 0) at = (at + 1) & mask();
       slots_[at] = slotFor(hash, n);
@@ -86,7 +94,15 @@ class IdIndex {
   }
 
   std::vector<uint64_t> slots_;
-  std::vector<const std::string*> keys_;
+  std::vector<Key> keys_;
+};
+
+// The drafts' own strings (ids, link keys, models), referred to in place.
+class IdIndex : public TextIndex<const std::string*> {
+ public:
+  using TextIndex::TextIndex;
+  uint32_t add(const std::string& key, bool& added) { return TextIndex::add(&key, added); }
+  uint32_t add(const std::string& key, uint64_t hash, bool& added) { return TextIndex::add(&key, hash, added); }
 };
 
 }  // namespace tq

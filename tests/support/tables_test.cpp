@@ -3,7 +3,6 @@
 // they hold do ("claude:<session>:<uuid>").
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -72,10 +71,6 @@ TEST(Tables, FlatMapKeepsTheFirstValueAndFindsEveryKey) {
     ASSERT_NE(found, nullptr) << key;
     EXPECT_EQ(*found, value);
   }
-  // A key moved to an equal text with a longer life is still found.
-  std::deque<std::string> longer(keys.begin(), keys.begin() + 100);
-  for (const std::string& key : longer) map.replaceKey(key, key);
-  EXPECT_NE(map.find(keys[5]), nullptr);
 }
 
 TEST(Tables, HashTextSeesEveryByte) {
