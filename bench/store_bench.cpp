@@ -265,7 +265,13 @@ void printSteps(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::L
   // A save encodes the changed sources and copies the text of the others;
   // encoding everything is shown for comparison.
   std::string encoded;
-  print("step_encode_changed_cpu_ms", cpuTimed([&] { encoded = std::move(text.with(store.ledger(), changes)).take(); }));
+  print("step_encode_changed_cpu_ms", cpuTimed([&] {
+          auto spans = text.write(store.ledger(), changes, [&encoded](std::string_view piece) {
+            encoded.append(piece);
+            return tq::okStatus();
+          });
+          if (!spans.ok()) fail("cannot encode the ledger: " + spans.error().message);
+        }));
   print("step_encode_all_cpu_ms", cpuTimed([&] { tq::encodeLedger(store.ledger()); }));
   const fs::path scratch = ledgerPath.parent_path() / "store-bench-scratch.json";
   print("step_write_ms", timed([&] {

@@ -1,5 +1,11 @@
 #include "core/receipts/ledger.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "core/records/records_json.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
@@ -37,20 +43,84 @@ bool readStamp(Value v, FileStamp& out, std::string& err) {
   return ok && required.check(err);
 }
 
-}  // namespace
-
-void writeJson(JsonWriter& w, const Source& source) {
+// Writes `source`, calling `afterDraft` (when given) after each draft: a
+// single source can hold most of a ledger.
+void writeSource(JsonWriter& w, const Source& source, const std::function<void()>& afterDraft) {
   w.beginObject();
   w.key("stamp");
   writeStamp(w, source.stamp);
   w.key("provider").string(rawValue(source.provider));
   w.key("drafts").beginArray();
-  for (const Draft& d : source.drafts) writeJson(w, d);
+  for (const Draft& d : source.drafts) {
+    writeJson(w, d);
+    if (afterDraft) afterDraft();
+  }
   w.endArray();
   w.key("malformed").integer(source.malformed);
   if (source.collectorVersion) w.key("collectorVersion").integer(*source.collectorVersion);
   w.endObject();
 }
+
+// Hands the text of a writer on to a TextOutput in pieces, and counts
+// where in the whole text the writer stands.
+class Pieces {
+ public:
+  static constexpr size_t kPiece = 1u << 20;
+
+  Pieces(JsonWriter& w, const TextOutput& out) : w_(w), out_(out) {}
+
+  size_t offset() const { return handedOn_ + w_.size(); }
+  const Status& status() const { return status_; }
+
+  void flushWhenFull() {
+    if (w_.size() >= kPiece) flush();
+  }
+  void flush() { put(w_.text()); w_.clearText(); }
+
+  // Hands on `length` bytes of `file` from `from`, after the text so far.
+  void copy(int file, size_t from, size_t length) {
+    flush();
+    buffer_.resize(std::min(length, kPiece));
+    while (length > 0 && status_.ok()) {
+      const size_t want = std::min(length, buffer_.size());
+      ssize_t n = ::pread(file, buffer_.data(), want, static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;  // a file that shrank under us
+        status_ = Error::posix(err, std::string("cannot read the last ledger file: ") + std::strerror(err));
+        return;
+      }
+      put(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+      from += static_cast<size_t>(n);
+      length -= static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  void put(std::string_view text) {
+    if (status_.ok() && !text.empty()) status_ = out_(text);
+    handedOn_ += text.size();
+  }
+
+  JsonWriter& w_;
+  const TextOutput& out_;
+  size_t handedOn_ = 0;
+  std::string buffer_;
+  Status status_ = okStatus();
+};
+
+// Whether `file` holds an object at `span`: its first and last bytes are
+// braces. What a hand edit in place could have moved is encoded instead.
+bool holdsObject(int file, const TextSpan& span) {
+  char first = 0, last = 0;
+  return span.length >= 2 && ::pread(file, &first, 1, static_cast<off_t>(span.offset)) == 1 &&
+         ::pread(file, &last, 1, static_cast<off_t>(span.offset + span.length - 1)) == 1 && first == '{' &&
+         last == '}';
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& w, const Source& source) { writeSource(w, source, nullptr); }
 
 bool readJson(json::Value v, Source& out, std::string& err) {
   json::RequiredKeys required{"stamp", "provider", "drafts", "malformed"};
@@ -134,7 +204,14 @@ bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) 
 
 }  // namespace
 
-std::string encodeLedger(const Ledger& ledger) { return LedgerText().with(ledger, {}).take(); }
+std::string encodeLedger(const Ledger& ledger) {
+  std::string text;
+  auto written = LedgerText().write(ledger, {}, [&text](std::string_view piece) {
+    text.append(piece);
+    return okStatus();
+  });
+  return text;
+}
 
 Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans) {
   SpanRecorder recorder{spans, nullptr, json.find('{'), json};
@@ -144,9 +221,11 @@ Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans) {
   return ledger;
 }
 
-LedgerText LedgerText::with(const Ledger& ledger, const std::map<std::string, Source, std::less<>>& changes) const {
+Expected<SourceSpans> LedgerText::write(const Ledger& ledger,
+                                        const std::map<std::string, Source, std::less<>>& changes,
+                                        const TextOutput& out) const {
   JsonWriter w;
-  w.reserve(text_.size() + text_.size() / 8 + 4096);
+  Pieces pieces(w, out);
   SourceSpans spans;
   w.beginObject();
   w.key("schemaVersion").integer(ledger.schemaVersion);
@@ -156,7 +235,7 @@ LedgerText LedgerText::with(const Ledger& ledger, const std::map<std::string, So
   // the source it replaces.
   auto old = ledger.sources.begin();
   auto changed = changes.begin();
-  while (old != ledger.sources.end() || changed != changes.end()) {
+  while ((old != ledger.sources.end() || changed != changes.end()) && pieces.status().ok()) {
     const std::string* path;
     const Source* source;
     bool unchanged = false;
@@ -172,18 +251,22 @@ LedgerText LedgerText::with(const Ledger& ledger, const std::map<std::string, So
       ++changed;
     }
     w.key(text::escapeBytes(*path));
-    const size_t offset = w.size();
-    auto span = unchanged ? spans_.find(*path) : spans_.end();
-    if (span != spans_.end()) {
-      w.raw(std::string_view(text_).substr(span->second.offset, span->second.length));
+    const size_t offset = pieces.offset();
+    auto span = unchanged && file_.get() >= 0 ? spans_.find(*path) : spans_.end();
+    if (span != spans_.end() && holdsObject(file_.get(), span->second)) {
+      w.outsideValue();
+      pieces.copy(file_.get(), span->second.offset, span->second.length);
     } else {
-      writeJson(w, *source);
+      writeSource(w, *source, [&pieces] { pieces.flushWhenFull(); });
     }
-    spans.emplace_hint(spans.end(), *path, TextSpan{offset, w.size() - offset});
+    spans.emplace_hint(spans.end(), *path, TextSpan{offset, pieces.offset() - offset});
+    pieces.flushWhenFull();
   }
   w.endObject();
   w.endObject();
-  return LedgerText(std::move(w).take(), std::move(spans));
+  pieces.flush();
+  if (!pieces.status().ok()) return pieces.status().error();
+  return spans;
 }
 
 void LedgerText::forget(std::string_view path) {

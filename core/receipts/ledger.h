@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/records/draft.h"
 #include "core/records/provider.h"
+#include "core/support/file_io.h"
 #include "core/support/instant.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
@@ -72,29 +74,34 @@ std::string encodeLedger(const Ledger& ledger);
 // `spans`, also tells where each decoded source lies in `json`.
 Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans = nullptr);
 
-// The text of a ledger file as it was last read or written, and where each
-// source lies in it. Encoding a changed ledger from it copies the text of
-// the sources that stayed as they were instead of encoding them again, so a
-// save costs the changed sources plus one copy of the rest.
+// Takes the next piece of a ledger's text (to a file, or to a string).
+using TextOutput = std::function<Status(std::string_view)>;
+
+// A ledger file as it was last read or written, kept open, and where each
+// source lies in it. Writing a changed ledger from it copies the text of the
+// sources that stayed as they were instead of encoding them again, so a
+// save costs the changed sources plus one copy of the rest, and neither
+// text is ever held whole.
 class LedgerText {
  public:
   LedgerText() = default;
-  LedgerText(std::string text, SourceSpans spans) : text_(std::move(text)), spans_(std::move(spans)) {}
+  // `file` is open for reading and `spans` tell where its sources lie.
+  LedgerText(FileDescriptor file, SourceSpans spans) : file_(std::move(file)), spans_(std::move(spans)) {}
 
-  // The text of `ledger` with `changes` applied (each replaces or adds the
-  // source under its path). A source of `ledger` that has a span here is
-  // copied from this text, so the caller must forget every source whose
-  // in-memory form no longer matches its text.
-  LedgerText with(const Ledger& ledger, const std::map<std::string, Source, std::less<>>& changes) const;
+  // Writes the text of `ledger` with `changes` applied (each replaces or
+  // adds the source under its path) to `out`, in pieces of about a
+  // megabyte, and gives where each source lies in it. A source of `ledger`
+  // that has a span here is copied from the file, so the caller must forget
+  // every source whose in-memory form no longer matches its text. Fails
+  // with the first failure of `out`, or kPosix when the file cannot be read.
+  Expected<SourceSpans> write(const Ledger& ledger, const std::map<std::string, Source, std::less<>>& changes,
+                              const TextOutput& out) const;
 
-  // The source under `path` is encoded again by the next `with`.
+  // The source under `path` is encoded again by the next `write`.
   void forget(std::string_view path);
 
-  const std::string& text() const { return text_; }
-  std::string take() && { return std::move(text_); }
-
  private:
-  std::string text_;
+  FileDescriptor file_{-1};
   SourceSpans spans_;
 };
 

@@ -122,7 +122,8 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   if (!target.ok()) return target.error();
   const std::filesystem::path journalPath = journalFileOf(*target);
   FileVersion read;
-  auto bytes = readRegularFile(*target, &read);
+  FileDescriptor opened(-1);
+  auto bytes = readRegularFile(*target, &read, text ? &opened : nullptr);
   if (!bytes.ok()) {
     if (bytes.error().code == ErrorCode::kNoSuchFile) {
       // A journal without its ledger file continues nothing.
@@ -137,9 +138,11 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   // were, which no JSON reader takes. Such bytes stand only inside strings
   // there; escaped, they read as this version writes them, so the path is
   // still found and its file not imported twice.
-  if (!simdjson::validate_utf8(bytes->data(), bytes->size())) *bytes = text::escapeIllFormed(*bytes);
+  // The spans of such a text would not be those of the file: none are kept.
+  const bool asWritten = simdjson::validate_utf8(bytes->data(), bytes->size());
+  if (!asWritten) *bytes = text::escapeIllFormed(*bytes);
   SourceSpans spans;
-  auto ledger = decodeLedger(*bytes, text ? &spans : nullptr);
+  auto ledger = decodeLedger(*bytes, text && asWritten ? &spans : nullptr);
   if (!ledger.ok()) {
     return Error::decoding("The ledger " + path_.string() + " is not readable: " + ledger.error().message);
   }
@@ -149,7 +152,7 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
                      ", which this version cannot read.",
                  0};
   }
-  if (text) *text = LedgerText(std::move(bytes).value(), std::move(spans));
+  if (text) *text = LedgerText(std::move(opened), std::move(spans));
   // The ledger holds prompts: a file that others may read (made by hand or
   // by a copy) is written again, private, instead of being journaled.
   struct stat st;
@@ -173,11 +176,13 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   return std::optional<Ledger>(std::move(ledger).value());
 }
 
-Status LedgerFile::write(std::string_view text, LedgerVersion* version) const {
+Status LedgerFile::write(const std::function<Status(const TextOutput&)>& content, LedgerVersion* version,
+                         FileDescriptor* written) const {
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
-  Status written = replaceFileAtomically(*target, text, tempPrefix(*target));
-  if (!written.ok()) return written;
+  auto toFile = [&content](int fd) { return content([fd](std::string_view piece) { return writeAll(fd, piece); }); };
+  Status replaced = replaceFileAtomically(*target, toFile, tempPrefix(*target), true, written);
+  if (!replaced.ok()) return replaced;
   // The new ledger file holds what the journal held. Should the journal
   // stay (a kill right here), it names the file it continued and is ignored.
   const std::filesystem::path journal = journalFileOf(*target);

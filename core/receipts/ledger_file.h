@@ -56,18 +56,20 @@ class LedgerFile {
   // Reads the ledger, with its journal applied: none when there is no
   // ledger file. kDecoding for content that is not a ledger, kUnsupportedSchema
   // for another schema version, kPosix for a file that cannot be read or is
-  // no regular file. With `text`, also the ledger file's text (the sources
-  // the journal changed have no span in it); with `version`, the version
-  // that was read. `wholeWriteDue` is set when the journal could not be
+  // no regular file. With `text`, also the ledger file, kept open, and
+  // where its sources lie (those the journal changed have no span); with
+  // `version`, the version that was read. `wholeWriteDue` is set when the journal could not be
   // applied in full (torn, damaged, or left from an earlier ledger file):
   // the next save should write the ledger whole, which ends that journal.
   Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version,
                                        bool* wholeWriteDue = nullptr) const;
 
-  // Replaces the ledger file's content with `text` atomically (see
-  // replaceFileAtomically), then removes the journal it takes in, and gives
-  // the new version. REQUIRES: the lock is held.
-  Status write(std::string_view text, LedgerVersion* version) const;
+  // Replaces the ledger file's content atomically (see
+  // replaceFileAtomically) with the text `content` hands to its output, then
+  // removes the journal it takes in, and gives the new version and, with
+  // `written`, the new file open for reading. REQUIRES: the lock is held.
+  Status write(const std::function<Status(const TextOutput&)>& content, LedgerVersion* version,
+               FileDescriptor* written = nullptr) const;
 
   // Appends `entries` (lines of appendJournalEntry) to the journal, flushed
   // to disk, starting the journal first when `version` has none; `version`

@@ -405,13 +405,20 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded) {
   }
   // The ledger as it will be once `changes` are applied; the sources that
   // stay as they are keep their text from the last load or save.
-  LedgerText next = ledgerText_.with(ledger_, changes);
-  Status written = file_.write(next.text(), &seen_);
-  if (written.ok()) {
-    ledgerText_ = std::move(next);
-    wholeWriteDue_ = false;
-  }
-  return written;
+  SourceSpans spans;
+  FileDescriptor written(-1);
+  auto content = [&](const TextOutput& out) -> Status {
+    auto wrote = ledgerText_.write(ledger_, changes, out);
+    if (!wrote.ok()) return wrote.error();
+    spans = std::move(wrote).value();
+    return okStatus();
+  };
+  Status replaced = file_.write(content, &seen_, &written);
+  // After a failure the last file is not trusted again: the next whole
+  // write encodes every source.
+  ledgerText_ = replaced.ok() ? LedgerText(std::move(written), std::move(spans)) : LedgerText{};
+  if (replaced.ok()) wholeWriteDue_ = false;
+  return replaced;
 }
 
 void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing) {

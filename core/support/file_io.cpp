@@ -122,7 +122,8 @@ Status createFolders(const std::filesystem::path& folder) {
   return okStatus();
 }
 
-Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version) {
+Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version,
+                                      FileDescriptor* opened) {
   // Non-blocking, so that opening a FIFO returns at once and fstat can refuse it.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -150,6 +151,7 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVer
   }
   content.resize(size);
   if (version) *version = versionFrom(st);
+  if (opened) *opened = std::move(fd);
   return content;
 }
 
@@ -234,6 +236,11 @@ std::string randomUUID() {
 
 Status replaceFileAtomically(const std::filesystem::path& link, std::string_view content,
                              std::string_view tempPrefix, bool flush) {
+  return replaceFileAtomically(link, [content](int fd) { return writeAll(fd, content); }, tempPrefix, flush);
+}
+
+Status replaceFileAtomically(const std::filesystem::path& link, const std::function<Status(int fd)>& write,
+                             std::string_view tempPrefix, bool flush, FileDescriptor* written) {
   // Renaming over a link would replace the link: the file it leads to is
   // replaced instead, in its own folder, where the rename stays atomic.
   auto target = finalTarget(link);
@@ -249,28 +256,30 @@ Status replaceFileAtomically(const std::filesystem::path& link, std::string_view
     ~Cleanup() { ::unlink(p.c_str()); }  // after a successful rename this finds nothing
   } cleanup{temp};
 
-  {
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-      int err = errno;
-      return Error{ErrorCode::kWriteFailed, "cannot create " + temp.string() + ": " + errnoText(err), err};
-    }
-    ::fchmod(fd.get(), 0600);  // whatever the umask
-    Status wrote = writeAll(fd.get(), content);
-    if (!wrote.ok()) {
-      int err = wrote.error().posixErrno;
-      return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
-    }
-    // The rename must never expose a file whose blocks are not on disk yet.
-    if (flush && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
-      int err = errno;
-      return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
-    }
+  const int access = written ? O_RDWR : O_WRONLY;
+  FileDescriptor fd(::open(temp.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    int err = errno;
+    return Error{ErrorCode::kWriteFailed, "cannot create " + temp.string() + ": " + errnoText(err), err};
   }
+  ::fchmod(fd.get(), 0600);  // whatever the umask
+  Status wrote = write(fd.get());
+  if (!wrote.ok()) {
+    const Error& cause = wrote.error();
+    if (cause.code != ErrorCode::kPosix) return cause;
+    return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + cause.message, cause.posixErrno};
+  }
+  // The rename must never expose a file whose blocks are not on disk yet.
+  if (flush && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
+    int err = errno;
+    return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
+  }
+  if (!written) fd = FileDescriptor(-1);  // closed before the rename, as a reader expects
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     return Error::posix(err, "cannot replace " + path.string() + ": " + errnoText(err));
   }
+  if (written) *written = std::move(fd);
   return okStatus();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -81,8 +82,10 @@ struct FileVersion {
 
 // Reads a whole file that must be a regular one (following links): a FIFO,
 // folder or device fails with EINVAL instead of blocking or being read.
-// kNoSuchFile when nothing is there. With `version`, the version read.
-Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version = nullptr);
+// kNoSuchFile when nothing is there. With `version`, the version read; with
+// `opened`, the file stays open there, to read parts of it again later.
+Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version = nullptr,
+                                      FileDescriptor* opened = nullptr);
 
 // Writes all of `content` to `fd`, again after short writes; fails with errno.
 Status writeAll(int fd, std::string_view content);
@@ -101,6 +104,13 @@ Status createFolders(const std::filesystem::path& folder);
 // left to the system to write out in its own time.
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                              std::string_view tempPrefix, bool flush = true);
+// The same, with the content written to the temporary file's descriptor by
+// `write`, so that it need never be held whole. A kPosix failure of `write`
+// fails as kWriteFailed naming the temporary file; any other as it is.
+// With `written`, the file is opened for reading as well and stays open
+// there once it has replaced `path`.
+Status replaceFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                             std::string_view tempPrefix, bool flush = true, FileDescriptor* written = nullptr);
 
 // Appends `content` to the file at `path` (never through a symbolic link)
 // and flushes it to disk; with `start`, the file is created or emptied

@@ -32,6 +32,9 @@ class JsonWriter {
   void null();
   // Writes `json`, which must be one complete JSON value, as it stands.
   void raw(std::string_view json);
+  // Counts a value as written whose text the caller writes out by itself,
+  // right after the text so far; the next value gets its separator.
+  void outsideValue() { beforeValue(); }
 
   // Bytes written so far: where the next value starts once its key is written.
   size_t size() const { return out_.size(); }

@@ -1,5 +1,6 @@
 #include "core/receipts/ledger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -28,6 +29,31 @@ Draft draftWithSample(std::string id, std::string sample, std::string version) {
   d.samples.back().tokens.input = 7;
   d.samples.back().rateVersion = std::move(version);
   return d;
+}
+
+using Changes = std::map<std::string, Source, std::less<>>;
+
+// `text` as the last ledger file, written under `dir` and left open.
+LedgerText lastText(const TempDir& dir, const std::string& text, SourceSpans spans) {
+  const auto path = dir.path() / "last.json";
+  writeFile(path, text);
+  return LedgerText(FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), std::move(spans));
+}
+
+// What `last` writes for `ledger` with `changes`, as one text.
+std::string written(const LedgerText& last, const Ledger& ledger, const Changes& changes = {},
+                    SourceSpans* spans = nullptr) {
+  std::string text;
+  size_t pieces = 0;
+  auto result = last.write(ledger, changes, [&](std::string_view piece) {
+    text.append(piece);
+    ++pieces;
+    return okStatus();
+  });
+  EXPECT_TRUE(result.ok());
+  EXPECT_LE(text.size(), pieces << 21) << "handed on in pieces, never whole";
+  if (spans && result.ok()) *spans = *result;
+  return text;
 }
 
 TEST(Ledger, EncodingRoundTripsEveryFieldExactly) {
@@ -126,33 +152,66 @@ TEST(Ledger, SavingFromTheLastTextKeepsUnchangedSourcesAndEncodesTheRest) {
   Source changed;
   changed.stamp = FileStamp{7, 8, 9};
   changed.drafts.push_back(draftWithSample("codex:S:1", "s1", "10"));
-  const std::map<std::string, Source, std::less<>> changes{{"/a.jsonl", changed}, {"/c.jsonl", changed}};
+  const Changes changes{{"/a.jsonl", changed}, {"/c.jsonl", changed}};
 
+  TempDir dir;
   for (const std::string& text : texts) {
     SourceSpans spans;
     auto ledger = decodeLedger(text, &spans);
     ASSERT_TRUE(ledger.ok()) << text << ": " << ledger.error().message;
     ASSERT_EQ(spans.size(), 2u) << text;
-    const LedgerText last(text, spans);
+    const LedgerText last = lastText(dir, text, spans);
 
     // Nothing changed: the same ledger, and each source's text as it was.
-    const LedgerText same = last.with(*ledger, {});
-    EXPECT_EQ(decodeLedger(same.text()).value(), *ledger) << text;
+    const std::string same = written(last, *ledger);
+    EXPECT_EQ(decodeLedger(same).value(), *ledger) << text;
     const std::string bText = text.substr(spans.at("/b.jsonl").offset, spans.at("/b.jsonl").length);
-    EXPECT_NE(same.text().find(bText), std::string::npos) << text;
+    EXPECT_NE(same.find(bText), std::string::npos) << text;
 
     // One source replaced, one added, one forgotten: those are encoded anew.
     Ledger expected = *ledger;
     expected.sources["/a.jsonl"] = changed;
     expected.sources["/c.jsonl"] = changed;
-    LedgerText next = last.with(*ledger, changes);
     SourceSpans nextSpans;
-    EXPECT_EQ(decodeLedger(next.text(), &nextSpans).value(), expected) << text;
-    EXPECT_EQ(nextSpans.size(), 3u);
+    const std::string next = written(last, *ledger, changes, &nextSpans);
+    SourceSpans decodedSpans;
+    EXPECT_EQ(decodeLedger(next, &decodedSpans).value(), expected) << text;
+    ASSERT_EQ(nextSpans.size(), 3u);
+    for (const auto& [path, span] : decodedSpans) {
+      EXPECT_EQ(nextSpans.at(path).offset, span.offset) << path;
+      EXPECT_EQ(nextSpans.at(path).length, span.length) << path;
+    }
     expected.sources["/b.jsonl"].malformed = 9;
-    next.forget("/b.jsonl");
-    EXPECT_EQ(decodeLedger(next.with(expected, {}).text()).value(), expected) << text;
+    LedgerText nextText = lastText(dir, next, nextSpans);
+    nextText.forget("/b.jsonl");
+    EXPECT_EQ(decodeLedger(written(nextText, expected)).value(), expected) << text;
   }
+}
+
+// A source far larger than one piece, copied and encoded; and a last file
+// edited in place, whose span no longer holds an object: that source is
+// encoded from memory instead of copied.
+TEST(Ledger, LargeSourcesGoOutInPiecesAndMovedTextIsEncodedAgain) {
+  Ledger ledger;
+  Source big;
+  big.stamp = FileStamp{1, 2, 3};
+  for (int i = 0; i < 30000; ++i) big.drafts.push_back(draftWithSample("codex:S:" + std::to_string(i), "s", "10"));
+  ledger.sources["/big.jsonl"] = big;
+  ledger.sources["/small.jsonl"].stamp = FileStamp{4, 5, 6};
+  const std::string text = encodeLedger(ledger);
+  ASSERT_GT(text.size(), 3u << 20);
+
+  TempDir dir;
+  SourceSpans spans;
+  ASSERT_TRUE(decodeLedger(text, &spans).ok());
+  EXPECT_EQ(written(lastText(dir, text, spans), ledger), text);
+
+  // The same length, but the big source's text was moved by one byte.
+  std::string edited = text;
+  const TextSpan span = spans.at("/big.jsonl");
+  edited.insert(span.offset, " ");
+  edited.erase(span.offset + span.length, 1);
+  EXPECT_EQ(written(lastText(dir, edited, spans), ledger), text);
 }
 
 // Linux paths are bytes. The file must stay UTF-8 JSON, and each path must
@@ -179,7 +238,8 @@ TEST(Ledger, PathsThatAreNotUtf8AreStoredEscapedAndReadBackAsTheirBytes) {
   EXPECT_EQ(sourceKeys(*decoded), sourceKeys(ledger));
   EXPECT_EQ(decoded->sources.at(latin1).drafts[0].id, "codex:" + text::escapeBytes("\xE9t\xE9") + ":t1");
   EXPECT_EQ(spans.count(latin1), 1u);
-  EXPECT_EQ(LedgerText(text, spans).with(*decoded, {}).text(), text);
+  TempDir dir;
+  EXPECT_EQ(written(lastText(dir, text, spans), *decoded), text);
 }
 
 TEST(Ledger, ReadingTheFileSeparatesMissingUnknownAndBrokenLedgers) {
