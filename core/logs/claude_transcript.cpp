@@ -630,7 +630,7 @@ void Parser::addUsage(const Pending& call) {
 
 void Parser::passTwo() {
   resolveStandIns();
-  pending_.forEach([this](const Pending& row) {
+  pending_.drain([this](const Pending& row) {
     if (row.launchedAgent != Interner::kNone) {
       bool approximate = false;
       if (Draft* launcher = owner(row.parent, &approximate)) {

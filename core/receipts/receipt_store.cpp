@@ -448,13 +448,23 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
   };
   std::future<std::vector<Receipt>> codex;
   if (providers[0]) codex = std::async(std::launch::async, run, Provider::codex);
-  if (providers[1]) collectedByProvider_[1] = run(Provider::claude);
-  if (providers[0]) collectedByProvider_[0] = codex.get();
+  std::array<std::vector<Receipt>, 2> byProvider;
+  if (providers[1]) byProvider[1] = run(Provider::claude);
+  if (providers[0]) byProvider[0] = codex.get();
+  // The provider left as it was keeps its receipts: copied from the list,
+  // which is the only one kept (the app may still hold the old list).
+  for (size_t p = 0; p < 2; ++p) {
+    if (providers[p]) continue;
+    for (const Receipt& r : *collected_) {
+      if (r.provider == kAllProviders[p]) byProvider[p].push_back(r);
+    }
+  }
 
   auto all = std::make_shared<std::vector<Receipt>>();
-  all->reserve(collectedByProvider_[0].size() + collectedByProvider_[1].size());
-  std::merge(collectedByProvider_[0].begin(), collectedByProvider_[0].end(), collectedByProvider_[1].begin(),
-             collectedByProvider_[1].end(), std::back_inserter(*all), receiptOrder);
+  all->reserve(byProvider[0].size() + byProvider[1].size());
+  std::merge(std::make_move_iterator(byProvider[0].begin()), std::make_move_iterator(byProvider[0].end()),
+             std::make_move_iterator(byProvider[1].begin()), std::make_move_iterator(byProvider[1].end()),
+             std::back_inserter(*all), receiptOrder);
   collected_ = std::move(all);
   billingPreferences_ = billing;
 }

@@ -193,7 +193,6 @@ class ReceiptStore {
   bool wholeWriteDue_ = false;  // the journal read last was not applied in full
   bool reconciled_ = false;  // collected_ covers the ledger of both providers
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
-  std::array<std::vector<Receipt>, 2> collectedByProvider_;
   std::map<std::string, FileStamp, std::less<>> oversizedStamps_;
   BillingPreferences billingPreferences_;
 };

@@ -26,6 +26,18 @@ class ChunkedList {
     for (size_t i = 0; i < size_; ++i) visit(chunks_[i / kChunk][i % kChunk]);
   }
 
+  // The same, freeing each chunk once it was visited: the list is empty
+  // afterwards, and what the visits build can take the memory it held.
+  template <class Visit>
+  void drain(Visit visit) {
+    for (size_t i = 0; i < size_; ++i) {
+      visit(chunks_[i / kChunk][i % kChunk]);
+      if ((i + 1) % kChunk == 0 || i + 1 == size_) chunks_[i / kChunk].reset();
+    }
+    chunks_.clear();
+    size_ = 0;
+  }
+
  private:
   std::vector<std::unique_ptr<T[]>> chunks_;
   size_t size_ = 0;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/support/chunked_list.h"
 #include "core/support/flat_map.h"
 #include "core/support/hash_text.h"
 #include "core/support/id_index.h"
@@ -83,6 +84,24 @@ TEST(Tables, HashTextSeesEveryByte) {
   }
   EXPECT_NE(hashText("a"), hashText(std::string_view("a\0", 2)));
   EXPECT_EQ(hashText(std::string("xyz")), hashText("xyz"));
+}
+
+// Lengths around the chunk size: the last chunk full, partly full or empty.
+TEST(Tables, ChunkedListVisitsInOrderAndDrainsToEmpty) {
+  for (size_t count : {0u, 1u, 3u, 4u, 5u, 12u}) {
+    ChunkedList<size_t, 4> list;
+    for (size_t i = 0; i < count; ++i) list.push_back(i);
+    std::vector<size_t> seen, drained;
+    list.forEach([&](size_t v) { seen.push_back(v); });
+    list.drain([&](size_t v) { drained.push_back(v); });
+    std::vector<size_t> expected(count);
+    for (size_t i = 0; i < count; ++i) expected[i] = i;
+    EXPECT_EQ(seen, expected) << count;
+    EXPECT_EQ(drained, expected) << count;
+    EXPECT_EQ(list.size(), 0u);
+    list.push_back(7);  // usable again
+    list.forEach([&](size_t v) { EXPECT_EQ(v, 7u); });
+  }
 }
 
 }  // namespace
