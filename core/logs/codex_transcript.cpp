@@ -1,8 +1,10 @@
 #include "core/logs/codex_transcript.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "core/logs/object_members.h"
 #include "core/logs/transcript.h"
+#include "core/support/interner.h"
 
 // Implementation details: after the session row, a Codex log is read in one
 // pass over its rows. Turns live in a vector in the order they were first
@@ -110,25 +113,71 @@ constexpr KeySet keys(list);
 
 using EventFields = Fields<std::size(event_key::list)>;
 
-// Text order, so that records come out sorted by id.
-struct TextOrder {
-  bool operator()(const std::string& a, const std::string& b) const { return text::less(a, b); }
+// A model call as a turn keeps it until the turn is final: its sample
+// without the texts, which are interned (see CallTexts). A file of a
+// million calls holds every one of them until its end.
+struct Call {
+  Tokens tokens;
+  Instant observedAt = 0;
+  int64_t row = 0;                    // a counter's row index, which names it
+  uint32_t model = Interner::kNone;   // none: no model named
+  uint32_t response = Interner::kNone;  // a record's response id
+  bool estimated = false;
+};
+
+// What turns a Call into its Sample: the interned texts and the session.
+struct CallTexts {
+  const Interner& texts;
+  std::string_view counterPrefix;  // "codex:<session>:counter-"
+
+  Sample sample(const Call& call, std::string id) const {
+    Sample sample;
+    sample.id = std::move(id);
+    if (call.model != Interner::kNone) sample.model = std::string(texts.text(call.model));
+    sample.tokens = call.tokens;
+    sample.estimated = call.estimated;
+    sample.observedAt = call.observedAt;
+    return sample;
+  }
+  Sample counter(const Call& call) const {
+    std::string id(counterPrefix);
+    id.append(std::to_string(call.row));
+    return sample(call, std::move(id));
+  }
+  // The records' samples in id order, the last record of an id standing
+  // for it.
+  std::vector<Sample> records(const std::vector<Call>& calls) const {
+    std::vector<Sample> samples;
+    samples.reserve(calls.size());
+    for (const Call& call : calls) samples.push_back(sample(call, concat("codex:response:", texts.text(call.response))));
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample& a, const Sample& b) { return text::less(a.id, b.id); });
+    size_t kept = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (i + 1 < samples.size() && samples[i + 1].id == samples[i].id) continue;
+      if (kept != i) samples[kept] = std::move(samples[i]);
+      ++kept;
+    }
+    samples.resize(kept);
+    return samples;
+  }
 };
 
 // The working record of one turn while a file is parsed.
 struct Turn {
-  Draft draft;
+  Draft draft;  // without samples until finalized
   std::optional<std::string> model;  // named by the turn's context row
   bool closed = false;               // an end event was seen
   bool contextSeen = false;          // a "turn_context" row was seen
-  std::map<std::string, Sample, TextOrder> records;  // exact per-response usage by sample id
+  std::vector<Call> counters;        // usage the running counters showed, in row order
+  std::vector<Call> records;         // exact per-response usage, as logged
   std::optional<CodexTranscript::LimitReading> baselineLimit;  // quota when the turn started
   std::optional<CodexTranscript::LimitReading> lastLimit;      // latest quota during the turn
 
   // The turn's final draft: per-response records win over counter samples
   // when they account for at least as much usage; completeness and the
   // quota change are decided here.
-  Draft finalized() &&;
+  Draft finalized(const CallTexts& texts) &&;
 };
 
 
@@ -357,17 +406,15 @@ class Parser {
     Turn& turn = turns_[takeOrCreate(key_, row.date)];
     if (key_ == *raw) CodexTranscript::link(turn.draft, *raw, fields.text(record_key::rootTurnID));
 
-    Sample sample;
-    sample.id = concat("codex:response:", *response);
+    Call& call = turn.records.emplace_back();
+    call.response = texts_.intern(*response);
     if (turn.model) {
-      sample.model = turn.model;
+      call.model = texts_.intern(std::string_view(*turn.model));
     } else if (currentTurnID_ == key_) {
-      sample.model = metaModel_;
+      call.model = texts_.intern(metaModel_);
     }
-    sample.tokens = counter->tokens;
-    sample.observedAt = row.date;
-    std::string id = sample.id;
-    turn.records.insert_or_assign(std::move(id), std::move(sample));
+    call.tokens = counter->tokens;
+    call.observedAt = row.date;
   }
 
   void onEvent(const Transcript::Row& row, object payload) {
@@ -535,7 +582,7 @@ class Parser {
     std::optional<Counter> lastCounter = Counter::read(usage.nested(info_key::last));
     std::optional<Tokens> last;
     if (lastCounter && lastCounter->tokens.total() > 0) last = lastCounter->tokens;
-    if (!total && last && !turn.draft.samples.empty() && turn.draft.samples.back().tokens == *last) return;
+    if (!total && last && !turn.counters.empty() && turn.counters.back().tokens == *last) return;
 
     const UsageSource source = CodexTranscript::usageSource(total.has_value(), earlier, delta, last, carry_);
     carry_ = source.carry;
@@ -547,22 +594,26 @@ class Parser {
       if (reset) turn.draft.incomplete = true;
       return;
     }
-    Sample sample;
-    sample.id = draftID(keyFor("counter-", row.index));
-    sample.model = turn.model;
-    sample.tokens = tokens;
-    sample.estimated = source.estimated;
-    sample.observedAt = row.date;
-    turn.draft.samples.push_back(std::move(sample));
+    Call& call = turn.counters.emplace_back();
+    call.row = row.index;
+    call.model = texts_.intern(turn.model);
+    call.tokens = tokens;
+    call.estimated = source.estimated;
+    call.observedAt = row.date;
   }
 
   ParsedFile finish(int64_t malformed) {
     ParsedFile file;
     file.malformed = malformed;
     file.drafts.reserve(turns_.size());
-    for (Turn& turn : turns_) {
-      // Finalising moves out the draft and the records only.
-      Draft draft = std::move(turn).finalized();
+    const std::string counterPrefix = draftID("counter-");
+    const CallTexts texts{texts_, counterPrefix};
+    // Each turn goes as soon as its draft is made: the drafts take the
+    // place its calls held.
+    for (; !turns_.empty(); turns_.pop_front()) {
+      Turn& turn = turns_.front();
+      // Finalising moves out the draft and the calls only.
+      Draft draft = std::move(turn).finalized(texts);
       if (!draft.prompt && draft.samples.empty()) continue;
       const std::optional<std::string>& model = turn.model ? turn.model : metaModel_;
       if (model) {
@@ -586,7 +637,8 @@ class Parser {
   bool isSubagent_ = false;
   int64_t subagentStart_ = 0;
 
-  std::vector<Turn> turns_;  // in the order their keys were first named
+  std::deque<Turn> turns_;  // in the order their keys were first named; never moved
+  Interner texts_;          // response ids and model names of the calls
   KeyMap<size_t> index_;     // turn key to its place in turns_
   KeyMap<std::string> aliases_;
   TextSet seenClientIDs_;
@@ -711,24 +763,26 @@ std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens
   return d;
 }
 
-Draft Turn::finalized() && {
+Draft Turn::finalized(const CallTexts& texts) && {
   Draft result = std::move(draft);
+  result.samples.reserve(counters.size());
+  for (const Call& call : counters) result.samples.push_back(texts.counter(call));
+  std::vector<Call>().swap(counters);
 
   // Per-response records are exact, but a log may hold fewer of them than
   // the counters saw calls: then the counters are the better account.
   if (!records.empty()) {
+    std::vector<Sample> exact = texts.records(records);
+    std::vector<Call>().swap(records);
     Tokens recorded;
-    for (const auto& [id, sample] : records) recorded += sample.tokens;
+    for (const Sample& sample : exact) recorded += sample.tokens;
     Tokens counted;
     for (const Sample& sample : result.samples) counted += sample.tokens;
     if (recorded.total() < counted.total()) {
       result.incomplete = true;
     } else {
       if (!result.samples.empty() && !(recorded == counted)) result.incomplete = true;
-      std::vector<Sample> samples;
-      samples.reserve(records.size());
-      for (auto& [id, sample] : records) samples.push_back(std::move(sample));
-      result.samples = std::move(samples);
+      result.samples = std::move(exact);
     }
   }
 
