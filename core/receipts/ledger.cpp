@@ -206,10 +206,11 @@ bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) 
 
 std::string encodeLedger(const Ledger& ledger) {
   std::string text;
-  auto written = LedgerText().write(ledger, {}, [&text](std::string_view piece) {
+  // A string takes every piece, and there is no file to read: nothing can fail.
+  static_cast<void>(LedgerText().write(ledger, {}, [&text](std::string_view piece) {
     text.append(piece);
     return okStatus();
-  });
+  }));
   return text;
 }
 

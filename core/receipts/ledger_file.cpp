@@ -82,10 +82,19 @@ Expected<std::filesystem::path> LedgerFile::snapshotPath() const {
   return snapshotFileOf(*target);
 }
 
-Status LedgerFile::writeSnapshot(std::string_view content) const {
+namespace {
+
+// `content` written to a file descriptor.
+std::function<Status(int)> toFile(const std::function<Status(const TextOutput&)>& content) {
+  return [&content](int fd) { return content([fd](std::string_view piece) { return writeAll(fd, piece); }); };
+}
+
+}  // namespace
+
+Status LedgerFile::writeSnapshot(const std::function<Status(const TextOutput&)>& content) const {
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
-  return replaceFileAtomically(snapshotFileOf(*target), content, tempPrefix(*target), false);
+  return replaceFileAtomically(snapshotFileOf(*target), toFile(content), tempPrefix(*target), false);
 }
 
 Expected<std::optional<FileLock>> LedgerFile::lock(const std::function<void()>& waiting, bool createFolder) {
@@ -180,8 +189,7 @@ Status LedgerFile::write(const std::function<Status(const TextOutput&)>& content
                          FileDescriptor* written) const {
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
-  auto toFile = [&content](int fd) { return content([fd](std::string_view piece) { return writeAll(fd, piece); }); };
-  Status replaced = replaceFileAtomically(*target, toFile, tempPrefix(*target), true, written);
+  Status replaced = replaceFileAtomically(*target, toFile(content), tempPrefix(*target), true, written);
   if (!replaced.ok()) return replaced;
   // The new ledger file holds what the journal held. Should the journal
   // stay (a kill right here), it names the file it continued and is ignored.

@@ -79,9 +79,10 @@ class LedgerFile {
 
   // Where the receipt snapshot of this ledger is (see receipt_snapshot.h).
   Expected<std::filesystem::path> snapshotPath() const;
-  // Replaces the snapshot with `content`, atomically but without a flush to
-  // disk: it can always be made again. REQUIRES: the lock is held.
-  Status writeSnapshot(std::string_view content) const;
+  // Replaces the snapshot with the content `content` hands to its output,
+  // atomically but without a flush to disk: it can always be made again.
+  // REQUIRES: the lock is held.
+  Status writeSnapshot(const std::function<Status(const TextOutput&)>& content) const;
 
   // Where the lock file of the ledger at `path` is, for tools and tests that
   // must hold it themselves.

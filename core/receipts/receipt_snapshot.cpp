@@ -363,6 +363,17 @@ std::optional<std::string> ReceiptSnapshot::key(const LedgerVersion& version, co
 }
 
 std::string ReceiptSnapshot::encode(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts) {
+  std::string content;
+  // A string takes every piece: nothing can fail.
+  static_cast<void>(write(key, ledger, receipts, [&content](std::string_view piece) {
+    content.append(piece);
+    return okStatus();
+  }));
+  return content;
+}
+
+Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts,
+                              const TextOutput& out) {
   Writer body;
   std::vector<uint64_t> offsets;
   offsets.reserve(receipts.size() + 1);
@@ -398,10 +409,11 @@ std::string ReceiptSnapshot::encode(std::string_view key, const Ledger& ledger, 
   file.str(key);
   file.u64(head.bytes().size());
   file.u64(checksum(head.bytes()));
-  file.bytes().reserve(file.bytes().size() + head.bytes().size() + body.bytes().size());
-  file.bytes().append(head.bytes());
-  file.bytes().append(body.bytes());
-  return std::move(file.bytes());
+  for (const std::string* part : {&file.bytes(), &head.bytes(), &body.bytes()}) {
+    Status written = out(*part);
+    if (!written.ok()) return written;
+  }
+  return okStatus();
 }
 
 std::optional<ReceiptSnapshot> ReceiptSnapshot::open(const std::filesystem::path& path, std::string_view key) {

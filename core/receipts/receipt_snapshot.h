@@ -43,6 +43,10 @@ class ReceiptSnapshot {
   // The file content of the snapshot of `ledger` and its `receipts` (in the
   // order the store reports them).
   static std::string encode(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts);
+  // The same content handed to `out` in a few parts, never as one text;
+  // fails with the first failure of `out`.
+  static Status write(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts,
+                      const TextOutput& out);
 
   // Opens the snapshot at `path` when its key is `key` and its index is
   // whole; none otherwise (missing, stale, damaged, or no regular file).

@@ -245,7 +245,8 @@ void ReceiptStore::writeSnapshotIfStale() {
   auto onDisk = file_.version();
   if (!onDisk.ok() || *onDisk != seen_) return;
   // A snapshot is derived data: failing to write one costs only speed.
-  if (file_.writeSnapshot(ReceiptSnapshot::encode(*key, ledger_, *collected_)).ok()) {
+  auto content = [&](const TextOutput& out) { return ReceiptSnapshot::write(*key, ledger_, *collected_, out); };
+  if (file_.writeSnapshot(content).ok()) {
     snapshotOnDisk_ = key;
     snapshotWritten_ = std::chrono::steady_clock::now();
   }
