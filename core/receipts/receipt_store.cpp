@@ -365,7 +365,7 @@ void ReceiptStore::keepNewerReadings(Changes& changes) const {
   }
 }
 
-Status ReceiptStore::save(Changes& changes, bool& reloaded) {
+Status ReceiptStore::save(Changes& changes, bool& reloaded, const std::function<void()>& meanwhile) {
   auto lock = file_.lock(lockWaiting_, true);
   if (!lock.ok()) return lock.error();
   auto onDisk = file_.version();
@@ -414,7 +414,12 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded) {
     spans = std::move(wrote).value();
     return okStatus();
   };
+  // Nothing changes the ledger in memory or `changes` from here to the
+  // return: `meanwhile` may read them on a thread of its own.
+  std::future<void> alongside;
+  if (meanwhile && !reloaded) alongside = std::async(std::launch::async, meanwhile);
   Status replaced = file_.write(content, &seen_, &written);
+  if (alongside.valid()) alongside.get();
   // After a failure the last file is not trusted again: the next whole
   // write encodes every source.
   ledgerText_ = replaced.ok() ? LedgerText(std::move(written), std::move(spans)) : LedgerText{};
@@ -422,15 +427,21 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded) {
   return replaced;
 }
 
-void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing) {
+std::shared_ptr<const std::vector<Receipt>> ReceiptStore::receiptsOf(const std::array<bool, 2>& providers,
+                                                                    const BillingPreferences& billing,
+                                                                    const Changes& changes) const {
   auto run = [&](Provider provider) {
     std::vector<std::pair<const std::string*, const Source*>> sources;
     size_t draftCount = 0;
-    for (const auto& [path, source] : ledger_.sources) {
-      if (source.provider != provider) continue;
+    auto take = [&](const std::string& path, const Source& source) {
+      if (source.provider != provider) return;
       sources.emplace_back(&path, &source);
       draftCount += source.drafts.size();
+    };
+    for (const auto& [path, source] : ledger_.sources) {
+      if (!changes.count(path)) take(path, source);
     }
+    for (const auto& [path, source] : changes) take(path, source);
     std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
       if (a.second->stamp.modified != b.second->stamp.modified) {
         return a.second->stamp.modified < b.second->stamp.modified;
@@ -466,8 +477,7 @@ void ReceiptStore::reconcile(const std::array<bool, 2>& providers, const Billing
   std::merge(std::make_move_iterator(byProvider[0].begin()), std::make_move_iterator(byProvider[0].end()),
              std::make_move_iterator(byProvider[1].begin()), std::make_move_iterator(byProvider[1].end()),
              std::back_inserter(*all), receiptOrder);
-  collected_ = std::move(all);
-  billingPreferences_ = billing;
+  return all;
 }
 
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
@@ -494,9 +504,24 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   // reading did not change: stamping all files at once gives each sample
   // what stamping file by file would.
   stampRateVersions(reading.changes);
-  Status committed = commitChanges(reading.changes);
+  // The receipts of the ledger with these changes are made while the save
+  // writes them, when the save gets that far without reading the ledger
+  // again; they count only once it succeeded.
+  const std::array<bool, 2> toReconcile = providersToReconcile(reading.changedProviders, billing);
+  std::shared_ptr<const std::vector<Receipt>> madeMeanwhile;
+  std::function<void()> meanwhile;
+  if (toReconcile[0] || toReconcile[1]) {
+    meanwhile = [&] { madeMeanwhile = receiptsOf(toReconcile, billing, reading.changes); };
+  }
+  Status committed = commitChanges(reading.changes, meanwhile);
   if (!committed.ok()) return committed.error();
-  reconcileChanged(reading.changedProviders, billing);
+  if (madeMeanwhile) {
+    collected_ = std::move(madeMeanwhile);
+    billingPreferences_ = billing;
+    reconciled_ = true;
+  } else {
+    reconcileChanged(reading.changedProviders, billing);
+  }
 
   const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
   if (!paused && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
@@ -631,10 +656,10 @@ void ReceiptStore::collectSource(const LogFile& file, ParsedFile& parsed, Readin
   reading.changedProviders[providerIndex(file.provider)] = true;
 }
 
-Status ReceiptStore::commitChanges(Changes& changes) {
+Status ReceiptStore::commitChanges(Changes& changes, const std::function<void()>& meanwhile) {
   if (changes.empty() && !unsaved_) return okStatus();
   bool reloaded = false;
-  Status saved = save(changes, reloaded);
+  Status saved = save(changes, reloaded, meanwhile);
   if (reloaded) reconciled_ = false;  // the ledger in memory is the one on disk now
   if (!saved.ok()) return saved;
   for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
@@ -642,13 +667,22 @@ Status ReceiptStore::commitChanges(Changes& changes) {
   return okStatus();
 }
 
-void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing) {
-  bool billingChanged = !(billing == billingPreferences_);
+std::array<bool, 2> ReceiptStore::providersToReconcile(const std::array<bool, 2>& changedProviders,
+                                                       const BillingPreferences& billing) const {
+  const bool billingChanged = !(billing == billingPreferences_);
   std::array<bool, 2> toReconcile{};
   // Until one reconciliation has covered both providers (a refresh can fail
   // at its save after the load), every provider is reconciled.
   for (size_t p = 0; p < 2; ++p) toReconcile[p] = !reconciled_ || billingChanged || changedProviders[p];
-  if (toReconcile[0] || toReconcile[1]) reconcile(toReconcile, billing);
+  return toReconcile;
+}
+
+void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing) {
+  const std::array<bool, 2> toReconcile = providersToReconcile(changedProviders, billing);
+  if (toReconcile[0] || toReconcile[1]) {
+    collected_ = receiptsOf(toReconcile, billing, {});
+    billingPreferences_ = billing;
+  }
   reconciled_ = true;
 }
 

@@ -153,10 +153,16 @@ class ReceiptStore {
   // earlier reading with a broken rewrite (counted failed instead).
   void collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report);
   // Saves `changes` and whatever else the ledger in memory lacks on disk;
-  // the ledger in memory follows only a successful save.
-  Status commitChanges(Changes& changes);
-  // Reconciles the providers whose sources changed, or every provider when
-  // the billing changed or no reconciliation has yet covered both.
+  // the ledger in memory follows only a successful save. `meanwhile` runs
+  // on another thread while the ledger file is written whole, when the save
+  // writes it and did not read the ledger again first (the ledger in memory
+  // and `changes` stay as they are while it runs).
+  Status commitChanges(Changes& changes, const std::function<void()>& meanwhile = {});
+  // The providers to reconcile: those whose sources changed, or every
+  // provider when the billing changed or no reconciliation has yet covered both.
+  std::array<bool, 2> providersToReconcile(const std::array<bool, 2>& changedProviders,
+                                           const BillingPreferences& billing) const;
+  // Reconciles the providers providersToReconcile names.
   void reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
   // The receipts (those within `window`, when given) and the ledger's count
   // of malformed lines go into `report`.
@@ -165,11 +171,15 @@ class ReceiptStore {
   Status load(bool mayUseSnapshot);
   Status readLocked();
   void writeSnapshotIfStale();
-  Status save(Changes& changes, bool& reloaded);
+  Status save(Changes& changes, bool& reloaded, const std::function<void()>& meanwhile);
   void cleanStoredPrompts();
   void stampRateVersions(Changes& changes) const;
   void keepNewerReadings(Changes& changes) const;
-  void reconcile(const std::array<bool, 2>& providers, const BillingPreferences& billing);
+  // The receipts of the ledger with `changes` applied: those of `providers`
+  // made again, those of the others taken from the receipts made last.
+  std::shared_ptr<const std::vector<Receipt>> receiptsOf(const std::array<bool, 2>& providers,
+                                                         const BillingPreferences& billing,
+                                                         const Changes& changes) const;
 
   std::filesystem::path path_;
   LedgerFile file_;
