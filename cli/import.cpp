@@ -33,6 +33,10 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
       [&](const ImportProgress& p) { bar.update(p.bytesDone, p.bytesTotal, p.filesDone, p.filesTotal); },
       options.window);
   bar.finish();
+  // A command prints the report and ends: the system then takes back the
+  // store's memory at once, where freeing a ledger of millions of records
+  // one by one first would hold the output back. So the store is let go.
+  static_cast<void>((*store).release());
   if (!report.ok()) {
     printError(report.error().message);
     return std::nullopt;
