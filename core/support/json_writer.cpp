@@ -1,5 +1,6 @@
 #include "core/support/json_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -9,6 +10,20 @@
 #include "core/support/text.h"
 
 namespace tq {
+
+namespace {
+
+// `value` as fmt writes it by default (for a double, the shortest text that
+// reads back the same), through a buffer on the stack rather than a
+// character at a time.
+template <class T>
+void appendFormatted(std::string& out, T value) {
+  char buffer[32];
+  const auto end = fmt::format_to_n(buffer, sizeof buffer, "{}", value);
+  out.append(buffer, std::min(end.size, sizeof buffer));
+}
+
+}  // namespace
 
 void JsonWriter::beforeValue() {
   if (afterKey_) {
@@ -58,12 +73,12 @@ void JsonWriter::string(std::string_view value) {
 
 void JsonWriter::integer(int64_t value) {
   beforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  appendFormatted(out_, value);
 }
 
 void JsonWriter::unsignedInteger(uint64_t value) {
   beforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  appendFormatted(out_, value);
 }
 
 void JsonWriter::number(double value) {
@@ -73,7 +88,7 @@ void JsonWriter::number(double value) {
     return;
   }
   // fmt's default presentation is the shortest round-trip form.
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  appendFormatted(out_, value);
 }
 
 void JsonWriter::decimal(const Decimal& value) {
