@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 // Implementation details. Layout: the magic "TQSNAP2\n"; the key (a u32
 // length and its bytes); the head's length and checksum (u64 each); the head;
@@ -69,6 +70,7 @@ class Writer {
   void optBool(const std::optional<bool>& b) { u8(!b ? 0 : *b ? 2 : 1); }
 
   std::string& bytes() { return out_; }
+  const std::string& bytes() const { return out_; }
 
  private:
   void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
@@ -372,16 +374,45 @@ std::string ReceiptSnapshot::encode(std::string_view key, const Ledger& ledger, 
   return content;
 }
 
+namespace {
+
+// Receipts [first, end) as the body holds them: their bytes, where each
+// starts (counted from the first) and the checksum of each block, when
+// `first` starts a block.
+struct BodyPart {
+  Writer bytes;
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> sums;
+};
+
+BodyPart encodeBody(const std::vector<Receipt>& receipts, size_t first, size_t end) {
+  BodyPart part;
+  part.offsets.reserve(end - first);
+  for (size_t i = first; i < end; ++i) {
+    part.offsets.push_back(part.bytes.bytes().size());
+    writeReceipt(part.bytes, receipts[i]);
+  }
+  const std::string_view bytes(part.bytes.bytes());
+  for (size_t block = 0; block < part.offsets.size(); block += kBlockSize) {
+    const size_t from = part.offsets[block];
+    const size_t to = block + kBlockSize < part.offsets.size() ? part.offsets[block + kBlockSize] : bytes.size();
+    part.sums.push_back(checksum(bytes.substr(from, to - from)));
+  }
+  return part;
+}
+
+}  // namespace
+
 Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts,
                               const TextOutput& out) {
-  Writer body;
-  std::vector<uint64_t> offsets;
-  offsets.reserve(receipts.size() + 1);
-  for (const Receipt& r : receipts) {
-    offsets.push_back(body.bytes().size());
-    writeReceipt(body, r);
-  }
-  offsets.push_back(body.bytes().size());
+  // A large body is encoded in two halves side by side, split at a block.
+  const size_t n = receipts.size();
+  const size_t half = n >= 16 * kBlockSize ? n / 2 / kBlockSize * kBlockSize : n;
+  std::future<BodyPart> later;
+  if (half < n) later = std::async(std::launch::async, encodeBody, std::cref(receipts), half, n);
+  std::vector<BodyPart> body;
+  body.push_back(encodeBody(receipts, 0, half));
+  if (later.valid()) body.push_back(later.get());
 
   Writer head;
   head.u32(static_cast<uint32_t>(ledger.sources.size()));
@@ -395,13 +426,17 @@ Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const 
     malformed += source.malformed;
   }
   head.i64(malformed);
-  head.u32(static_cast<uint32_t>(receipts.size()));
+  head.u32(static_cast<uint32_t>(n));
   head.u32(kBlockSize);
   for (const Receipt& r : receipts) head.f64(r.date);
-  for (uint64_t offset : offsets) head.u64(offset);
-  for (size_t first = 0; first < receipts.size(); first += kBlockSize) {
-    const size_t end = std::min(first + kBlockSize, receipts.size());
-    head.u64(checksum(std::string_view(body.bytes()).substr(offsets[first], offsets[end] - offsets[first])));
+  uint64_t start = 0;
+  for (const BodyPart& part : body) {
+    for (uint64_t offset : part.offsets) head.u64(start + offset);
+    start += part.bytes.bytes().size();
+  }
+  head.u64(start);
+  for (const BodyPart& part : body) {
+    for (uint64_t sum : part.sums) head.u64(sum);
   }
 
   Writer file;
@@ -409,7 +444,9 @@ Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const 
   file.str(key);
   file.u64(head.bytes().size());
   file.u64(checksum(head.bytes()));
-  for (const std::string* part : {&file.bytes(), &head.bytes(), &body.bytes()}) {
+  std::vector<const std::string*> parts{&file.bytes(), &head.bytes()};
+  for (const BodyPart& part : body) parts.push_back(&part.bytes.bytes());
+  for (const std::string* part : parts) {
     Status written = out(*part);
     if (!written.ok()) return written;
   }

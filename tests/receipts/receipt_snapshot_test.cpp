@@ -100,31 +100,33 @@ TEST(ReceiptSnapshot, ReadsBackSourcesAndReceiptsExactly) {
 
 TEST(ReceiptSnapshot, AWindowReadsTheReceiptsDatedWithinIt) {
   // Newest first, as the store orders them, across several blocks; one date
-  // that is no number at all.
-  std::vector<Receipt> receipts;
-  for (int i = 0; i < 700; ++i) {
-    Receipt r;
-    r.id = "codex:S:" + std::to_string(i);
-    r.date = 1000.0 - i;
-    receipts.push_back(r);
-  }
-  receipts[350].date = std::numeric_limits<double>::quiet_NaN();
-  Written w;
-  write(w, ReceiptSnapshot::encode("key", Ledger{}, receipts));
-  auto snapshot = ReceiptSnapshot::open(w.path, "key");
-  ASSERT_TRUE(snapshot.has_value());
-
-  const ReceiptWindow windows[] = {{700.5, 760}, {0, 301}, {-5000, 5000}, {2000, 3000}, {1000, 1000}};
-  for (const ReceiptWindow& window : windows) {
-    std::vector<std::string> expected;
-    for (const Receipt& r : receipts) {
-      if (window.contains(r.date)) expected.push_back(r.id);
+  // that is no number at all. The larger count is written in two halves.
+  for (int count : {700, 5000}) {
+    std::vector<Receipt> receipts;
+    for (int i = 0; i < count; ++i) {
+      Receipt r;
+      r.id = "codex:S:" + std::to_string(i);
+      r.date = 1000.0 - i;
+      receipts.push_back(r);
     }
-    auto found = snapshot->receipts(window);
-    ASSERT_TRUE(found.has_value());
-    std::vector<std::string> ids;
-    for (const Receipt& r : *found) ids.push_back(r.id);
-    EXPECT_EQ(ids, expected) << window.from << " " << window.to;
+    receipts[350].date = std::numeric_limits<double>::quiet_NaN();
+    Written w;
+    write(w, ReceiptSnapshot::encode("key", Ledger{}, receipts));
+    auto snapshot = ReceiptSnapshot::open(w.path, "key");
+    ASSERT_TRUE(snapshot.has_value()) << count;
+
+    const ReceiptWindow windows[] = {{700.5, 760}, {0, 301}, {-5000, 5000}, {2000, 3000}, {1000, 1000}, {-2000, -1000}};
+    for (const ReceiptWindow& window : windows) {
+      std::vector<std::string> expected;
+      for (const Receipt& r : receipts) {
+        if (window.contains(r.date)) expected.push_back(r.id);
+      }
+      auto found = snapshot->receipts(window);
+      ASSERT_TRUE(found.has_value());
+      std::vector<std::string> ids;
+      for (const Receipt& r : *found) ids.push_back(r.id);
+      EXPECT_EQ(ids, expected) << count << ": " << window.from << " " << window.to;
+    }
   }
 }
 
