@@ -606,6 +606,11 @@ class Parser {
     ParsedFile file;
     file.malformed = malformed;
     file.drafts.reserve(turns_.size());
+    // The tables that found turns by their keys are done with: their memory
+    // goes to the drafts.
+    KeyMap<size_t>().swap(index_);
+    KeyMap<std::string>().swap(aliases_);
+    TextSet().swap(seenClientIDs_);
     const std::string counterPrefix = draftID("counter-");
     const CallTexts texts{texts_, counterPrefix};
     // Each turn goes as soon as its draft is made: the drafts take the

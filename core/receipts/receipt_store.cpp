@@ -472,11 +472,16 @@ std::shared_ptr<const std::vector<Receipt>> ReceiptStore::receiptsOf(const std::
     }
   }
 
-  auto all = std::make_shared<std::vector<Receipt>>();
-  all->reserve(byProvider[0].size() + byProvider[1].size());
-  std::merge(std::make_move_iterator(byProvider[0].begin()), std::make_move_iterator(byProvider[0].end()),
-             std::make_move_iterator(byProvider[1].begin()), std::make_move_iterator(byProvider[1].end()),
-             std::back_inserter(*all), receiptOrder);
+  // The larger list takes the other one in: the receipts are moved once,
+  // and never held twice.
+  std::vector<Receipt>& larger = byProvider[0].size() >= byProvider[1].size() ? byProvider[0] : byProvider[1];
+  std::vector<Receipt>& smaller = &larger == &byProvider[0] ? byProvider[1] : byProvider[0];
+  auto all = std::make_shared<std::vector<Receipt>>(std::move(larger));
+  const size_t middle = all->size();
+  all->reserve(middle + smaller.size());
+  std::move(smaller.begin(), smaller.end(), std::back_inserter(*all));
+  std::vector<Receipt>().swap(smaller);
+  std::inplace_merge(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(middle), all->end(), receiptOrder);
   return all;
 }
 
