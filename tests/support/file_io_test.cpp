@@ -68,6 +68,41 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(contentOf(dir.path() / "plain"), "old");
 }
 
+// Content written in pieces by the caller: a failure part way leaves the
+// old file and no temporary one, and the file written can be kept open.
+TEST(ReplaceFileAtomically, ContentWrittenByTheCallerCountsOnlyWhenWhole) {
+  TempDir dir;
+  const fs::path file = dir.path() / "ledger.json";
+  std::ofstream(file) << "old";
+  auto pieces = [](bool failAtTheEnd) {
+    return [failAtTheEnd](int fd) -> Status {
+      for (int i = 0; i < 3; ++i) {
+        Status wrote = writeAll(fd, "piece;");
+        if (!wrote.ok()) return wrote;
+      }
+      if (failAtTheEnd) return Error::posix(EIO, "cannot read the source");
+      return okStatus();
+    };
+  };
+
+  Status failed = replaceFileAtomically(file, pieces(true), "ledger-");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, ErrorCode::kWriteFailed);
+  EXPECT_NE(failed.error().message.find("cannot read the source"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(contentOf(file), "old");
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"ledger.json"}));
+
+  FileDescriptor written(-1);
+  Status replaced = replaceFileAtomically(file, pieces(false), "ledger-", true, &written);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+  EXPECT_EQ(contentOf(file), "piece;piece;piece;");
+  // The descriptor reads the new file, even once another file replaced it.
+  ASSERT_TRUE(replaceFileAtomically(file, "newer", "ledger-").ok());
+  char bytes[6] = {};
+  ASSERT_EQ(::pread(written.get(), bytes, 6, 6), 6);
+  EXPECT_EQ(std::string(bytes, 6), "piece;");
+}
+
 TEST(ReplaceFileAtomically, ReplacesWhatALinkLeadsToAndKeepsTheLink) {
   TempDir dir;
   const fs::path target = dir.path() / "elsewhere" / "ledger.json";
