@@ -265,6 +265,7 @@ void printSteps(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::L
   // A save encodes the changed sources and copies the text of the others;
   // encoding everything is shown for comparison.
   std::string encoded;
+  encoded.reserve(fs::file_size(ledgerPath) + (1u << 20));
   print("step_encode_changed_cpu_ms", cpuTimed([&] {
           auto spans = text.write(store.ledger(), changes, [&encoded](std::string_view piece) {
             encoded.append(piece);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "core/records/records_json.h"
 #include "core/support/json_read.h"
@@ -77,26 +79,45 @@ class Pieces {
   }
   void flush() { put(w_.text()); w_.clearText(); }
 
+  // The text of `span` in `file`, when it is at most a piece long; valid
+  // until the next call.
+  std::optional<std::string_view> read(int file, const TextSpan& span) {
+    if (span.length > kPiece) return std::nullopt;
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kPiece);
+    if (!readFully(file, buffer_.get(), span.offset, span.length)) return std::nullopt;
+    return std::string_view(buffer_.get(), span.length);
+  }
+
   // Hands on `length` bytes of `file` from `from`, after the text so far.
   void copy(int file, size_t from, size_t length) {
     flush();
-    buffer_.resize(std::min(length, kPiece));
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kPiece);
     while (length > 0 && status_.ok()) {
-      const size_t want = std::min(length, buffer_.size());
-      ssize_t n = ::pread(file, buffer_.data(), want, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;  // a file that shrank under us
-        status_ = Error::posix(err, std::string("cannot read the last ledger file: ") + std::strerror(err));
-        return;
-      }
-      put(std::string_view(buffer_.data(), static_cast<size_t>(n)));
-      from += static_cast<size_t>(n);
-      length -= static_cast<size_t>(n);
+      const size_t want = std::min(length, kPiece);
+      if (!readFully(file, buffer_.get(), from, want)) return;
+      put(std::string_view(buffer_.get(), want));
+      from += want;
+      length -= want;
     }
   }
 
  private:
+  bool readFully(int file, char* out, size_t from, size_t length) {
+    while (length > 0) {
+      ssize_t n = ::pread(file, out, length, static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;  // a file that shrank under us
+        status_ = Error::posix(err, std::string("cannot read the last ledger file: ") + std::strerror(err));
+        return false;
+      }
+      out += n;
+      from += static_cast<size_t>(n);
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   void put(std::string_view text) {
     if (status_.ok() && !text.empty()) status_ = out_(text);
     handedOn_ += text.size();
@@ -105,12 +126,15 @@ class Pieces {
   JsonWriter& w_;
   const TextOutput& out_;
   size_t handedOn_ = 0;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // for copies, made on the first
   Status status_ = okStatus();
 };
 
-// Whether `file` holds an object at `span`: its first and last bytes are
+// Whether `text` may be a source's object: its first and last bytes are
 // braces. What a hand edit in place could have moved is encoded instead.
+bool bracedObject(std::string_view text) { return text.size() >= 2 && text.front() == '{' && text.back() == '}'; }
+
+// The same for a span of `file` too long to read at once.
 bool holdsObject(int file, const TextSpan& span) {
   char first = 0, last = 0;
   return span.length >= 2 && ::pread(file, &first, 1, static_cast<off_t>(span.offset)) == 1 &&
@@ -254,7 +278,14 @@ Expected<SourceSpans> LedgerText::write(const Ledger& ledger,
     w.key(text::escapeBytes(*path));
     const size_t offset = pieces.offset();
     auto span = unchanged && file_.get() >= 0 ? spans_.find(*path) : spans_.end();
-    if (span != spans_.end() && holdsObject(file_.get(), span->second)) {
+    // A source's text as it was: most are short and join the text being
+    // written; a long one goes on from the file in pieces.
+    std::optional<std::string_view> copied;
+    if (span != spans_.end()) copied = pieces.read(file_.get(), span->second);
+    if (copied && bracedObject(*copied)) {
+      w.raw(*copied);
+    } else if (span != spans_.end() && !copied && span->second.length > Pieces::kPiece &&
+               holdsObject(file_.get(), span->second)) {
       w.outsideValue();
       pieces.copy(file_.get(), span->second.offset, span->second.length);
     } else {

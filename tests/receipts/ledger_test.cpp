@@ -206,12 +206,14 @@ TEST(Ledger, LargeSourcesGoOutInPiecesAndMovedTextIsEncodedAgain) {
   ASSERT_TRUE(decodeLedger(text, &spans).ok());
   EXPECT_EQ(written(lastText(dir, text, spans), ledger), text);
 
-  // The same length, but the big source's text was moved by one byte.
-  std::string edited = text;
-  const TextSpan span = spans.at("/big.jsonl");
-  edited.insert(span.offset, " ");
-  edited.erase(span.offset + span.length, 1);
-  EXPECT_EQ(written(lastText(dir, edited, spans), ledger), text);
+  // The same length, but one source's text was moved by one byte.
+  for (const char* path : {"/big.jsonl", "/small.jsonl"}) {
+    std::string edited = text;
+    const TextSpan span = spans.at(path);
+    edited.insert(span.offset, " ");
+    edited.erase(span.offset + span.length, 1);
+    EXPECT_EQ(written(lastText(dir, edited, spans), ledger), text) << path;
+  }
 }
 
 // Linux paths are bytes. The file must stay UTF-8 JSON, and each path must
