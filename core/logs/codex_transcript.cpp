@@ -145,7 +145,7 @@ struct CallTexts {
     return sample(call, std::move(id));
   }
   // The records' samples in id order, the last record of an id standing
-  // for it.
+  // for it (ids equal in text order are one id).
   std::vector<Sample> records(const std::vector<Call>& calls) const {
     std::vector<Sample> samples;
     samples.reserve(calls.size());
@@ -154,7 +154,7 @@ struct CallTexts {
                      [](const Sample& a, const Sample& b) { return text::less(a.id, b.id); });
     size_t kept = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-      if (i + 1 < samples.size() && samples[i + 1].id == samples[i].id) continue;
+      if (i + 1 < samples.size() && text::compare(samples[i + 1].id, samples[i].id) == 0) continue;
       if (kept != i) samples[kept] = std::move(samples[i]);
       ++kept;
     }
