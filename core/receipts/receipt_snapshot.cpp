@@ -385,7 +385,7 @@ struct BodyPart {
   std::vector<uint64_t> sums;
 };
 
-BodyPart encodeBody(const std::vector<Receipt>& receipts, size_t first, size_t end) {
+BodyPart encodePart(const std::vector<Receipt>& receipts, size_t first, size_t end) {
   BodyPart part;
   part.offsets.reserve(end - first);
   for (size_t i = first; i < end; ++i) {
@@ -403,16 +403,33 @@ BodyPart encodeBody(const std::vector<Receipt>& receipts, size_t first, size_t e
 
 }  // namespace
 
-Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts,
-                              const TextOutput& out) {
+struct ReceiptSnapshot::Body {
+  const std::vector<Receipt>* receipts = nullptr;  // what it was made of
+  std::vector<BodyPart> parts;
+};
+
+std::shared_ptr<const ReceiptSnapshot::Body> ReceiptSnapshot::encodeBody(const std::vector<Receipt>& receipts) {
   // A large body is encoded in two halves side by side, split at a block.
   const size_t n = receipts.size();
   const size_t half = n >= 16 * kBlockSize ? n / 2 / kBlockSize * kBlockSize : n;
   std::future<BodyPart> later;
-  if (half < n) later = std::async(std::launch::async, encodeBody, std::cref(receipts), half, n);
-  std::vector<BodyPart> body;
-  body.push_back(encodeBody(receipts, 0, half));
-  if (later.valid()) body.push_back(later.get());
+  if (half < n) later = std::async(std::launch::async, encodePart, std::cref(receipts), half, n);
+  auto body = std::make_shared<Body>();
+  body->receipts = &receipts;
+  body->parts.push_back(encodePart(receipts, 0, half));
+  if (later.valid()) body->parts.push_back(later.get());
+  return body;
+}
+
+Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts,
+                              const TextOutput& out, const Body* made) {
+  std::shared_ptr<const Body> encoded;
+  if (!made || made->receipts != &receipts) {
+    encoded = encodeBody(receipts);
+    made = encoded.get();
+  }
+  const std::vector<BodyPart>& body = made->parts;
+  const size_t n = receipts.size();
 
   Writer head;
   head.u32(static_cast<uint32_t>(ledger.sources.size()));

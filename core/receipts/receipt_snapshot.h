@@ -43,10 +43,17 @@ class ReceiptSnapshot {
   // The file content of the snapshot of `ledger` and its `receipts` (in the
   // order the store reports them).
   static std::string encode(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts);
+  // The receipts' part of a snapshot, which depends on nothing else, so it
+  // can be made ahead of the rest.
+  struct Body;
+  static std::shared_ptr<const Body> encodeBody(const std::vector<Receipt>& receipts);
+
   // The same content handed to `out` in a few parts, never as one text;
-  // fails with the first failure of `out`.
+  // fails with the first failure of `out`. `body`, when it was made of
+  // these very `receipts` (the same list, unchanged), is used instead of
+  // encoding them again.
   static Status write(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts,
-                      const TextOutput& out);
+                      const TextOutput& out, const Body* body = nullptr);
 
   // Opens the snapshot at `path` when its key is `key` and its index is
   // whole; none otherwise (missing, stale, damaged, or no regular file).

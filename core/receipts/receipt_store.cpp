@@ -235,7 +235,7 @@ const Ledger& ReceiptStore::ledger() {
   return ledger_;
 }
 
-void ReceiptStore::writeSnapshotIfStale() {
+void ReceiptStore::writeSnapshotIfStale(const ReceiptSnapshot::Body* body) {
   std::optional<std::string> key = ReceiptSnapshot::key(seen_, pricing_);
   if (!seen_.file || !key || key == snapshotOnDisk_) return;
   auto lock = file_.lock(lockWaiting_, false);
@@ -245,7 +245,7 @@ void ReceiptStore::writeSnapshotIfStale() {
   auto onDisk = file_.version();
   if (!onDisk.ok() || *onDisk != seen_) return;
   // A snapshot is derived data: failing to write one costs only speed.
-  auto content = [&](const TextOutput& out) { return ReceiptSnapshot::write(*key, ledger_, *collected_, out); };
+  auto content = [&](const TextOutput& out) { return ReceiptSnapshot::write(*key, ledger_, *collected_, out, body); };
   if (file_.writeSnapshot(content).ok()) {
     snapshotOnDisk_ = key;
     snapshotWritten_ = std::chrono::steady_clock::now();
@@ -512,11 +512,18 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   // The receipts of the ledger with these changes are made while the save
   // writes them, when the save gets that far without reading the ledger
   // again; they count only once it succeeded.
+  // So is the receipts' part of the snapshot, when one is due after it.
   const std::array<bool, 2> toReconcile = providersToReconcile(reading.changedProviders, billing);
+  const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
+  const bool snapshotDue = !paused && emptyBilling && (!refreshedBefore_ || candidates.empty());
   std::shared_ptr<const std::vector<Receipt>> madeMeanwhile;
+  std::shared_ptr<const ReceiptSnapshot::Body> snapshotBody;
   std::function<void()> meanwhile;
   if (toReconcile[0] || toReconcile[1]) {
-    meanwhile = [&] { madeMeanwhile = receiptsOf(toReconcile, billing, reading.changes); };
+    meanwhile = [&] {
+      madeMeanwhile = receiptsOf(toReconcile, billing, reading.changes);
+      if (snapshotDue) snapshotBody = ReceiptSnapshot::encodeBody(*madeMeanwhile);
+    };
   }
   Status committed = commitChanges(reading.changes, meanwhile);
   if (!committed.ok()) return committed.error();
@@ -528,8 +535,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     reconcileChanged(reading.changedProviders, billing);
   }
 
-  const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
-  if (!paused && emptyBilling && !unsaved_ && (!refreshedBefore_ || candidates.empty())) writeSnapshotIfStale();
+  if (snapshotDue && !unsaved_) writeSnapshotIfStale(snapshotBody.get());
   refreshedBefore_ = true;
 
   fillReport(window, report);

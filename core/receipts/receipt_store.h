@@ -170,7 +170,8 @@ class ReceiptStore {
 
   Status load(bool mayUseSnapshot);
   Status readLocked();
-  void writeSnapshotIfStale();
+  // `body`, when given, is the receipts' part made ahead (see refresh).
+  void writeSnapshotIfStale(const ReceiptSnapshot::Body* body = nullptr);
   Status save(Changes& changes, bool& reloaded, const std::function<void()>& meanwhile);
   void cleanStoredPrompts();
   void stampRateVersions(Changes& changes) const;
