@@ -18,7 +18,7 @@
 #include "core/support/interner.h"
 
 // Implementation details: after the session row, a Codex log is read in one
-// pass over its rows. Turns live in a vector in the order they were first
+// pass over its rows. Turns live in a deque in the order they were first
 // named and are found through a key index, so a turn that changes its key (a
 // provisional prompt turn receiving its real id) keeps its place and is not
 // copied. Turn keys, aliases and client ids are compared byte for byte: they
