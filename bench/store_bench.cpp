@@ -267,10 +267,7 @@ void printSteps(tq::ReceiptStore& store, const fs::path& ledgerPath, const tq::L
   std::string encoded;
   encoded.reserve(fs::file_size(ledgerPath) + (1u << 20));
   print("step_encode_changed_cpu_ms", cpuTimed([&] {
-          auto spans = text.write(store.ledger(), changes, [&encoded](std::string_view piece) {
-            encoded.append(piece);
-            return tq::okStatus();
-          });
+          auto spans = text.write(store.ledger(), changes, tq::appendingTo(encoded));
           if (!spans.ok()) fail("cannot encode the ledger: " + spans.error().message);
         }));
   print("step_encode_all_cpu_ms", cpuTimed([&] { tq::encodeLedger(store.ledger()); }));

@@ -83,18 +83,16 @@ class Pieces {
   // until the next call.
   std::optional<std::string_view> read(int file, const TextSpan& span) {
     if (span.length > kPiece) return std::nullopt;
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kPiece);
-    if (!readFully(file, buffer_.get(), span.offset, span.length)) return std::nullopt;
+    if (!readFully(file, buffer(), span.offset, span.length)) return std::nullopt;
     return std::string_view(buffer_.get(), span.length);
   }
 
   // Hands on `length` bytes of `file` from `from`, after the text so far.
   void copy(int file, size_t from, size_t length) {
     flush();
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kPiece);
     while (length > 0 && status_.ok()) {
       const size_t want = std::min(length, kPiece);
-      if (!readFully(file, buffer_.get(), from, want)) return;
+      if (!readFully(file, buffer(), from, want)) return;
       put(std::string_view(buffer_.get(), want));
       from += want;
       length -= want;
@@ -102,6 +100,12 @@ class Pieces {
   }
 
  private:
+  // A piece's room for copies, made on the first.
+  char* buffer() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kPiece);
+    return buffer_.get();
+  }
+
   bool readFully(int file, char* out, size_t from, size_t length) {
     while (length > 0) {
       ssize_t n = ::pread(file, out, length, static_cast<off_t>(from));
@@ -126,7 +130,7 @@ class Pieces {
   JsonWriter& w_;
   const TextOutput& out_;
   size_t handedOn_ = 0;
-  std::unique_ptr<char[]> buffer_;  // for copies, made on the first
+  std::unique_ptr<char[]> buffer_;
   Status status_ = okStatus();
 };
 
@@ -134,12 +138,12 @@ class Pieces {
 // braces. What a hand edit in place could have moved is encoded instead.
 bool bracedObject(std::string_view text) { return text.size() >= 2 && text.front() == '{' && text.back() == '}'; }
 
-// The same for a span of `file` too long to read at once.
+// The same for a span of `file` too long to read at once: its two ends.
 bool holdsObject(int file, const TextSpan& span) {
-  char first = 0, last = 0;
-  return span.length >= 2 && ::pread(file, &first, 1, static_cast<off_t>(span.offset)) == 1 &&
-         ::pread(file, &last, 1, static_cast<off_t>(span.offset + span.length - 1)) == 1 && first == '{' &&
-         last == '}';
+  char ends[2] = {};
+  return span.length >= 2 && ::pread(file, &ends[0], 1, static_cast<off_t>(span.offset)) == 1 &&
+         ::pread(file, &ends[1], 1, static_cast<off_t>(span.offset + span.length - 1)) == 1 &&
+         bracedObject(std::string_view(ends, 2));
 }
 
 }  // namespace
@@ -231,10 +235,7 @@ bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) 
 std::string encodeLedger(const Ledger& ledger) {
   std::string text;
   // A string takes every piece, and there is no file to read: nothing can fail.
-  static_cast<void>(LedgerText().write(ledger, {}, [&text](std::string_view piece) {
-    text.append(piece);
-    return okStatus();
-  }));
+  static_cast<void>(LedgerText().write(ledger, {}, appendingTo(text)));
   return text;
 }
 

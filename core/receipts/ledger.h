@@ -76,6 +76,13 @@ Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans = nullpt
 
 // Takes the next piece of a ledger's text (to a file, or to a string).
 using TextOutput = std::function<Status(std::string_view)>;
+// The output that appends every piece to `text`, which must outlive it.
+inline TextOutput appendingTo(std::string& text) {
+  return [&text](std::string_view piece) {
+    text.append(piece);
+    return okStatus();
+  };
+}
 
 // A ledger file as it was last read or written, kept open, and where each
 // source lies in it. Writing a changed ledger from it copies the text of the

@@ -367,10 +367,7 @@ std::optional<std::string> ReceiptSnapshot::key(const LedgerVersion& version, co
 std::string ReceiptSnapshot::encode(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts) {
   std::string content;
   // A string takes every piece: nothing can fail.
-  static_cast<void>(write(key, ledger, receipts, [&content](std::string_view piece) {
-    content.append(piece);
-    return okStatus();
-  }));
+  static_cast<void>(write(key, ledger, receipts, appendingTo(content)));
   return content;
 }
 
