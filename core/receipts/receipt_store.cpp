@@ -28,6 +28,8 @@ namespace {
 // How many zstd children may run ahead of the files being parsed: starting
 // one costs milliseconds, so several start while earlier files parse.
 constexpr size_t kDecompressionsAhead = 8;
+// How many results the applying thread lets pile up before it wakes.
+constexpr size_t kResultsPerWakeUp = 16;
 // The journal is folded into a whole write of the ledger file once it would
 // pass a quarter of the ledger file's size (and at least 8 MiB): a save then
 // writes at most about five times what changed, and a load reads at most a
@@ -131,9 +133,13 @@ void readAllInParallel(const std::vector<LogFile>& files, const std::optional<st
     FileResult r;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      if (!results[i]) {
-        awaited = i;
-        ready.wait(lock, [&] { return results[i].has_value(); });
+      // Sleeps until the last missing result of the next few arrives, so
+      // one wake-up usually applies a batch of files.
+      while (!results[i]) {
+        size_t last = std::min(n, i + kResultsPerWakeUp) - 1;
+        while (results[last]) --last;
+        awaited = last;
+        ready.wait(lock, [&] { return results[last].has_value(); });
         awaited = n;
       }
       r = std::move(*results[i]);
