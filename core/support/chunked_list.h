@@ -1,10 +1,9 @@
-// ChunkedList: an append-only list kept in fixed-size chunks. Appending never
-// moves what is already kept, so a list of millions of records never exists
-// twice at once, as a vector's does while it regrows.
+// ChunkedList: an append-only list kept in fixed-size chunks. Past its first
+// chunk, appending never moves what is already kept, so a list of millions
+// of records never exists twice at once, as a vector's does while it regrows.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace tq {
@@ -13,8 +12,13 @@ template <class T, size_t kChunk = 4096>
 class ChunkedList {
  public:
   void push_back(const T& value) {
-    if (size_ % kChunk == 0) chunks_.emplace_back(new T[kChunk]);
-    chunks_.back()[size_ % kChunk] = value;
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      // The first chunk grows as a vector does: most lists are short, and a
+      // whole chunk up front would be memory touched for nothing.
+      if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(value);
     ++size_;
   }
 
@@ -23,23 +27,25 @@ class ChunkedList {
   // Calls `visit(value)` for every value in the order they were appended.
   template <class Visit>
   void forEach(Visit visit) const {
-    for (size_t i = 0; i < size_; ++i) visit(chunks_[i / kChunk][i % kChunk]);
+    for (const std::vector<T>& chunk : chunks_) {
+      for (const T& value : chunk) visit(value);
+    }
   }
 
   // The same, freeing each chunk once it was visited: the list is empty
   // afterwards, and what the visits build can take the memory it held.
   template <class Visit>
   void drain(Visit visit) {
-    for (size_t i = 0; i < size_; ++i) {
-      visit(chunks_[i / kChunk][i % kChunk]);
-      if ((i + 1) % kChunk == 0 || i + 1 == size_) chunks_[i / kChunk].reset();
+    for (std::vector<T>& chunk : chunks_) {
+      for (const T& value : chunk) visit(value);
+      std::vector<T>().swap(chunk);
     }
     chunks_.clear();
     size_ = 0;
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<std::vector<T>> chunks_;
   size_t size_ = 0;
 };
 
