@@ -8,7 +8,8 @@
 
 namespace tq {
 
-template <class T, size_t kChunk = 4096>
+// Chunks of 512 stay under the size that glibc maps afresh for each block.
+template <class T, size_t kChunk = 512>
 class ChunkedList {
  public:
   void push_back(const T& value) {
