@@ -8,7 +8,8 @@
 
 namespace tq {
 
-// Chunks of 512 stay under the size that glibc maps afresh for each block.
+// A chunk of 512 parser records (some 60 KB) stays under the size from which
+// glibc maps every block afresh.
 template <class T, size_t kChunk = 512>
 class ChunkedList {
  public:
