@@ -421,11 +421,15 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const std::function<
     return okStatus();
   };
   // Nothing changes the ledger in memory or `changes` from here to the
-  // return: `meanwhile` may read them on a thread of its own.
-  std::future<void> alongside;
-  if (meanwhile && !reloaded) alongside = std::async(std::launch::async, meanwhile);
-  Status replaced = file_.write(content, &seen_, &written);
-  if (alongside.valid()) alongside.get();
+  // return: the write runs on a thread of its own while `meanwhile` reads
+  // them on this one, where what it builds can reuse the memory this
+  // thread's reading let go of (the write itself needs little).
+  std::future<Status> writing;
+  if (meanwhile && !reloaded) {
+    writing = std::async(std::launch::async, [&] { return file_.write(content, &seen_, &written); });
+    meanwhile();
+  }
+  Status replaced = writing.valid() ? writing.get() : file_.write(content, &seen_, &written);
   // After a failure the last file is not trusted again: the next whole
   // write encodes every source.
   ledgerText_ = replaced.ok() ? LedgerText(std::move(written), std::move(spans)) : LedgerText{};
@@ -464,11 +468,23 @@ std::shared_ptr<const std::vector<Receipt>> ReceiptStore::receiptsOf(const std::
     std::sort(receipts.begin(), receipts.end(), receiptOrder);
     return receipts;
   };
-  std::future<std::vector<Receipt>> codex;
-  if (providers[0]) codex = std::async(std::launch::async, run, Provider::codex);
+  // The provider with more drafts is reconciled on this thread, the other
+  // one beside it. glibc gives each thread an arena of its own, and the
+  // larger list of receipts then takes memory that this thread's reading
+  // let go of, instead of fresh pages.
+  std::array<size_t, 2> drafts{};
+  auto count = [&](const Source& source) { drafts[providerIndex(source.provider)] += source.drafts.size(); };
+  for (const auto& [path, source] : ledger_.sources) {
+    if (!changes.count(path)) count(source);
+  }
+  for (const auto& [path, source] : changes) count(source);
+  const size_t here = drafts[0] >= drafts[1] ? 0 : 1;
+  const size_t beside = 1 - here;
   std::array<std::vector<Receipt>, 2> byProvider;
-  if (providers[1]) byProvider[1] = run(Provider::claude);
-  if (providers[0]) byProvider[0] = codex.get();
+  std::future<std::vector<Receipt>> other;
+  if (providers[beside]) other = std::async(std::launch::async, run, kAllProviders[beside]);
+  if (providers[here]) byProvider[here] = run(kAllProviders[here]);
+  if (providers[beside]) byProvider[beside] = other.get();
   // The provider left as it was keeps its receipts: copied from the list,
   // which is the only one kept (the app may still hold the old list).
   for (size_t p = 0; p < 2; ++p) {
