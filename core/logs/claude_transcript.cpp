@@ -619,7 +619,7 @@ void Parser::addUsage(const Pending& call) {
   if (call.model == Interner::kNone) {
     sample->model.reset();
   } else if (sample->model != texts_.text(call.model)) {
-    sample->model = std::string(texts_.text(call.model));
+    sample->model = SharedText(texts_.text(call.model));
   }
   sample->tokens = call.usage.tokens;
   sample->estimated = call.messageID == Interner::kNone && call.requestID == Interner::kNone;

@@ -133,7 +133,7 @@ struct CallTexts {
   Sample sample(const Call& call, std::string id) const {
     Sample sample;
     sample.id = std::move(id);
-    if (call.model != Interner::kNone) sample.model = std::string(texts.text(call.model));
+    if (call.model != Interner::kNone) sample.model = SharedText(texts.text(call.model));
     sample.tokens = call.tokens;
     sample.estimated = call.estimated;
     sample.observedAt = call.observedAt;

@@ -325,7 +325,7 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
 void ReceiptStore::stampRateVersions(Changes& changes) const {
   // Only the identifiers of the new samples are looked up: the same answers
   // as savedRateVersions() gives them, without building the whole map.
-  std::unordered_map<std::string_view, const std::string*> saved;
+  std::unordered_map<std::string_view, const SharedText*> saved;
   if (!ledger_.sources.empty()) {
     size_t count = 0;
     for (const auto& [path, source] : changes) {
@@ -344,16 +344,17 @@ void ReceiptStore::stampRateVersions(Changes& changes) const {
         if (!sample.rateVersion) continue;
         auto it = saved.find(sample.id);
         if (it == saved.end()) continue;
-        if (!it->second || versionLess(*sample.rateVersion, *it->second)) it->second = &*sample.rateVersion;
+        if (!it->second || versionLess(*sample.rateVersion, **it->second)) it->second = &sample.rateVersion;
       }
     }
   }
+  const SharedText current(pricing_.currentVersion());
   for (auto& [path, source] : changes) {
     for (Draft& draft : source.drafts) {
       for (Sample& sample : draft.samples) {
         auto it = saved.find(sample.id);  // none at all in a first import
-        const std::string* version = it != saved.end() ? it->second : nullptr;
-        sample.rateVersion = version ? *version : pricing_.currentVersion();
+        const SharedText* version = it != saved.end() ? it->second : nullptr;
+        sample.rateVersion = version ? *version : current;
       }
     }
   }

@@ -12,18 +12,19 @@
 #include "core/records/receipt.h"
 #include "core/records/tokens.h"
 #include "core/support/instant.h"
+#include "core/support/shared_text.h"
 
 namespace tq {
 
 struct Sample {
   std::string id;  // one model call; equal ids describe the same call
-  std::optional<std::string> model;
+  SharedText model;
   Tokens tokens;
   bool estimated = false;      // counts inferred rather than read as one record
   int64_t hourCacheWrite = 0;  // part of tokens.cacheWrite with a one-hour lifetime
   std::optional<bool> cacheDurationUnknown;  // absent when the format has no lifetimes
   std::optional<Instant> observedAt;
-  std::optional<std::string> rateVersion;  // set by the receipt store, never by parsers
+  SharedText rateVersion;  // set by the receipt store, never by parsers
 
   bool operator==(const Sample&) const = default;
 };

@@ -256,6 +256,18 @@ void writeJson(JsonWriter& w, const Sample& s) {
   w.endObject();
 }
 
+// A shared text, or null for none.
+bool readSharedText(Value v, SharedText& out, std::string& err) {
+  if (json::isNull(v)) {
+    out.reset();
+    return true;
+  }
+  std::string_view text;
+  if (!json::readStringView(v, text, err)) return false;
+  out = SharedText(text);
+  return true;
+}
+
 bool readJson(Value v, Sample& out, std::string& err) {
   json::RequiredKeys required{"id", "tokens", "estimated", "hourCacheWrite"};
   Sample s;
@@ -263,13 +275,13 @@ bool readJson(Value v, Sample& out, std::string& err) {
     required.saw(key);
     bool r = true;
     if (key == "id") r = json::readString(value, s.id, err);
-    else if (key == "model") r = json::readOptional(value, s.model, err, json::readString);
+    else if (key == "model") r = readSharedText(value, s.model, err);
     else if (key == "tokens") r = readJson(value, s.tokens, err);
     else if (key == "estimated") r = json::readBool(value, s.estimated, err);
     else if (key == "hourCacheWrite") r = json::readInt64(value, s.hourCacheWrite, err);
     else if (key == "cacheDurationUnknown") r = json::readOptional(value, s.cacheDurationUnknown, err, json::readBool);
     else if (key == "observedAt") r = json::readOptional(value, s.observedAt, err, json::readDouble);
-    else if (key == "rateVersion") r = json::readOptional(value, s.rateVersion, err, json::readString);
+    else if (key == "rateVersion") r = readSharedText(value, s.rateVersion, err);
     return json::inMember(r, key, err);
   });
   if (!ok || !required.check(err)) return false;

@@ -18,9 +18,14 @@ bool isNull(Value v) {
   return !v.is_null().get(null) && null;
 }
 
+bool readStringView(Value v, std::string_view& out, std::string& err) {
+  if (v.get_string().get(out)) return typeError(err, "a string");
+  return true;
+}
+
 bool readString(Value v, std::string& out, std::string& err) {
   std::string_view s;
-  if (v.get_string().get(s)) return typeError(err, "a string");
+  if (!readStringView(v, s, err)) return false;
   out.assign(s);
   return true;
 }

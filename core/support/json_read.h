@@ -22,6 +22,8 @@ namespace tq::json {
 using Value = simdjson::ondemand::value;
 
 bool readString(Value v, std::string& out, std::string& err);
+// The same as a view, valid while the document's buffers are.
+bool readStringView(Value v, std::string_view& out, std::string& err);
 bool readInt64(Value v, int64_t& out, std::string& err);  // integral numbers only
 bool readUInt64(Value v, uint64_t& out, std::string& err);
 bool readDouble(Value v, double& out, std::string& err);
