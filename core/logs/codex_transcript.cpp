@@ -346,8 +346,7 @@ class Parser {
   size_t takeOrCreate(std::string_view key, Instant date) {
     auto it = index_.find(key);
     if (it != index_.end()) return it->second;
-    turns_.push_back(newTurn(key, date));
-    index_.emplace(std::string(key), turns_.size() - 1);
+    append(key, newTurn(key, date));
     return turns_.size() - 1;
   }
 
@@ -356,6 +355,17 @@ class Parser {
     if (it != index_.end()) {
       turns_[it->second] = std::move(turn);
       return;
+    }
+    append(key, std::move(turn));
+  }
+
+  // Turns follow one another: once a new one starts, the one before it has
+  // nearly always seen its last call, and its lists give back what their
+  // growth left unused (a late call for it grows them again).
+  void append(std::string_view key, Turn turn) {
+    if (!turns_.empty()) {
+      turns_.back().counters.shrink_to_fit();
+      turns_.back().records.shrink_to_fit();
     }
     turns_.push_back(std::move(turn));
     index_.emplace(std::string(key), turns_.size() - 1);
