@@ -373,27 +373,30 @@ std::string ReceiptSnapshot::encode(std::string_view key, const Ledger& ledger, 
 
 namespace {
 
-// Receipts [first, end) as the body holds them: their bytes, where each
-// starts (counted from the first) and the checksum of each block, when
-// `first` starts a block.
+// Receipts [first, end) as the body will hold them: how many bytes they
+// take, where each starts (counted from the first) and the checksum of
+// each block, `first` starting a block. The bytes themselves are not kept:
+// the body is encoded again as it is written, so a snapshot of a million
+// receipts never holds their text.
 struct BodyPart {
-  Writer bytes;
+  uint64_t bytes = 0;
   std::vector<uint64_t> offsets;
   std::vector<uint64_t> sums;
 };
 
-BodyPart encodePart(const std::vector<Receipt>& receipts, size_t first, size_t end) {
+BodyPart measurePart(const std::vector<Receipt>& receipts, size_t first, size_t end) {
   BodyPart part;
   part.offsets.reserve(end - first);
-  for (size_t i = first; i < end; ++i) {
-    part.offsets.push_back(part.bytes.bytes().size());
-    writeReceipt(part.bytes, receipts[i]);
-  }
-  const std::string_view bytes(part.bytes.bytes());
-  for (size_t block = 0; block < part.offsets.size(); block += kBlockSize) {
-    const size_t from = part.offsets[block];
-    const size_t to = block + kBlockSize < part.offsets.size() ? part.offsets[block + kBlockSize] : bytes.size();
-    part.sums.push_back(checksum(bytes.substr(from, to - from)));
+  Writer block;
+  for (size_t from = first; from < end; from += kBlockSize) {
+    block.bytes().clear();
+    const size_t to = std::min(end, from + kBlockSize);
+    for (size_t i = from; i < to; ++i) {
+      part.offsets.push_back(part.bytes + block.bytes().size());
+      writeReceipt(block, receipts[i]);
+    }
+    part.sums.push_back(checksum(block.bytes()));
+    part.bytes += block.bytes().size();
   }
   return part;
 }
@@ -406,14 +409,14 @@ struct ReceiptSnapshot::Body {
 };
 
 std::shared_ptr<const ReceiptSnapshot::Body> ReceiptSnapshot::encodeBody(const std::vector<Receipt>& receipts) {
-  // A large body is encoded in two halves side by side, split at a block.
+  // A large body is measured in two halves side by side, split at a block.
   const size_t n = receipts.size();
   const size_t half = n >= 16 * kBlockSize ? n / 2 / kBlockSize * kBlockSize : n;
   std::future<BodyPart> later;
-  if (half < n) later = std::async(std::launch::async, encodePart, std::cref(receipts), half, n);
+  if (half < n) later = std::async(std::launch::async, measurePart, std::cref(receipts), half, n);
   auto body = std::make_shared<Body>();
   body->receipts = &receipts;
-  body->parts.push_back(encodePart(receipts, 0, half));
+  body->parts.push_back(measurePart(receipts, 0, half));
   if (later.valid()) body->parts.push_back(later.get());
   return body;
 }
@@ -446,7 +449,7 @@ Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const 
   uint64_t start = 0;
   for (const BodyPart& part : body) {
     for (uint64_t offset : part.offsets) head.u64(start + offset);
-    start += part.bytes.bytes().size();
+    start += part.bytes;
   }
   head.u64(start);
   for (const BodyPart& part : body) {
@@ -458,12 +461,24 @@ Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const 
   file.str(key);
   file.u64(head.bytes().size());
   file.u64(checksum(head.bytes()));
-  std::vector<const std::string*> parts{&file.bytes(), &head.bytes()};
-  for (const BodyPart& part : body) parts.push_back(&part.bytes.bytes());
-  for (const std::string* part : parts) {
+  for (const std::string* part : {&file.bytes(), &head.bytes()}) {
     Status written = out(*part);
     if (!written.ok()) return written;
   }
+  // The receipts again, in pieces of about a megabyte, to the very bytes
+  // the index was made of.
+  constexpr size_t kPieceBytes = 1u << 20;
+  Writer piece;
+  uint64_t bodyBytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    writeReceipt(piece, receipts[i]);
+    if (piece.bytes().size() < kPieceBytes && i + 1 < n) continue;
+    bodyBytes += piece.bytes().size();
+    Status written = out(piece.bytes());
+    if (!written.ok()) return written;
+    piece.bytes().clear();
+  }
+  if (bodyBytes != start) return Error{ErrorCode::kWriteFailed, "snapshot body differs from its index", 0};
   return okStatus();
 }
 

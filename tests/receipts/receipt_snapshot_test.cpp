@@ -130,6 +130,37 @@ TEST(ReceiptSnapshot, AWindowReadsTheReceiptsDatedWithinIt) {
   }
 }
 
+// The receipts are measured ahead (the body) and encoded again as they go
+// out, in pieces: over several pieces they read back whole, and a body
+// measured before the receipts changed is refused rather than written.
+TEST(ReceiptSnapshot, ABodyMadeAheadIsWrittenInPiecesOnlyForTheSameReceipts) {
+  std::vector<Receipt> receipts(5000, variedReceipts()[0]);
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    receipts[i].date = 9000.0 - static_cast<double>(i);
+    receipts[i].prompt = std::string(300 + i % 7, 'p');  // a body of about two megabytes
+  }
+  auto body = ReceiptSnapshot::encodeBody(receipts);
+  std::string content;
+  size_t pieces = 0;
+  Status written = ReceiptSnapshot::write("key", Ledger{}, receipts, [&](std::string_view piece) {
+    ++pieces;
+    content.append(piece);
+    return okStatus();
+  }, body.get());
+  ASSERT_TRUE(written.ok());
+  EXPECT_GT(pieces, 3u);
+  EXPECT_EQ(content, ReceiptSnapshot::encode("key", Ledger{}, receipts));
+  Written w;
+  write(w, content);
+  auto snapshot = ReceiptSnapshot::open(w.path, "key");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->receipts(std::nullopt), receipts);
+
+  receipts[4321].prompt->append("and more");
+  std::string stale;
+  EXPECT_FALSE(ReceiptSnapshot::write("key", Ledger{}, receipts, appendingTo(stale), body.get()).ok());
+}
+
 TEST(ReceiptSnapshot, AnythingButTheWholeSnapshotOfTheKeyIsNotUsed) {
   std::vector<Receipt> receipts(600, variedReceipts()[0]);
   for (size_t i = 0; i < receipts.size(); ++i) receipts[i].date = 5000.0 - static_cast<double>(i);
