@@ -16,15 +16,17 @@
 
 namespace tq {
 
+// A ledger holds millions of these: the two flags sit together at the end
+// so that they share one word.
 struct Sample {
   std::string id;  // one model call; equal ids describe the same call
   SharedText model;
   Tokens tokens;
-  bool estimated = false;      // counts inferred rather than read as one record
   int64_t hourCacheWrite = 0;  // part of tokens.cacheWrite with a one-hour lifetime
-  std::optional<bool> cacheDurationUnknown;  // absent when the format has no lifetimes
   std::optional<Instant> observedAt;
   SharedText rateVersion;  // set by the receipt store, never by parsers
+  bool estimated = false;  // counts inferred rather than read as one record
+  std::optional<bool> cacheDurationUnknown;  // absent when the format has no lifetimes
 
   bool operator==(const Sample&) const = default;
 };

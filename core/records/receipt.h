@@ -12,6 +12,7 @@
 #include "core/records/tokens.h"
 #include "core/support/decimal.h"
 #include "core/support/instant.h"
+#include "core/support/shared_text.h"
 
 namespace tq {
 
@@ -25,12 +26,12 @@ struct QuotaChange {
 // Usage of one group of model calls (same model, table version and estimate
 // flags) within one receipt.
 struct ModelUsage {
-  std::optional<std::string> model;
+  SharedText model;
   Tokens tokens;
   bool estimated = false;
   bool priceEstimated = false;
   std::optional<Decimal> equivalentUSD;  // absent: no public rate was found
-  std::optional<std::string> rateVersion;
+  SharedText rateVersion;
   std::optional<bool> tokenCountInferred;          // absent in older records
   std::optional<bool> promptAttributionEstimated;  // absent in older records
 
@@ -49,17 +50,18 @@ struct InputEstimate {
   bool operator==(const InputEstimate&) const = default;
 };
 
+// The small members sit together at the end, where they share one word.
 struct Receipt {
   std::string id;  // equals the id of the draft it was built from
-  Provider provider = Provider::codex;
   std::string sessionID;
   Instant date = 0;
   std::optional<std::string> prompt;  // absent: unattributed usage
   std::vector<ModelUsage> models;
-  Billing billing = Billing::unknown;
-  BillingEvidence billingEvidence = BillingEvidence::unknown;
   std::optional<QuotaChange> quotaChange;
   std::optional<InputEstimate> repeatedInputEstimate;
+  Provider provider = Provider::codex;
+  Billing billing = Billing::unknown;
+  BillingEvidence billingEvidence = BillingEvidence::unknown;
   bool approximateAttribution = false;
   bool incomplete = false;
 

@@ -124,6 +124,17 @@ bool readJson(Value v, QuotaChange& out, std::string& err) {
 
 // ModelUsage
 
+bool readSharedText(Value v, SharedText& out, std::string& err) {
+  if (json::isNull(v)) {
+    out.reset();
+    return true;
+  }
+  std::string_view text;
+  if (!json::readStringView(v, text, err)) return false;
+  out = SharedText(text);
+  return true;
+}
+
 void writeJson(JsonWriter& w, const ModelUsage& u) {
   w.beginObject();
   if (u.model) w.key("model").string(*u.model);
@@ -144,12 +155,12 @@ bool readJson(Value v, ModelUsage& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "model") r = json::readOptional(value, u.model, err, json::readString);
+    if (key == "model") r = readSharedText(value, u.model, err);
     else if (key == "tokens") r = readJson(value, u.tokens, err);
     else if (key == "estimated") r = json::readBool(value, u.estimated, err);
     else if (key == "priceEstimated") r = json::readBool(value, u.priceEstimated, err);
     else if (key == "equivalentUSD") r = json::readOptional(value, u.equivalentUSD, err, json::readDecimal);
-    else if (key == "rateVersion") r = json::readOptional(value, u.rateVersion, err, json::readString);
+    else if (key == "rateVersion") r = readSharedText(value, u.rateVersion, err);
     else if (key == "tokenCountInferred") r = json::readOptional(value, u.tokenCountInferred, err, json::readBool);
     else if (key == "promptAttributionEstimated")
       r = json::readOptional(value, u.promptAttributionEstimated, err, json::readBool);
@@ -257,17 +268,6 @@ void writeJson(JsonWriter& w, const Sample& s) {
 }
 
 // A shared text, or null for none.
-bool readSharedText(Value v, SharedText& out, std::string& err) {
-  if (json::isNull(v)) {
-    out.reset();
-    return true;
-  }
-  std::string_view text;
-  if (!json::readStringView(v, text, err)) return false;
-  out = SharedText(text);
-  return true;
-}
-
 bool readJson(Value v, Sample& out, std::string& err) {
   json::RequiredKeys required{"id", "tokens", "estimated", "hourCacheWrite"};
   Sample s;

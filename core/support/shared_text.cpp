@@ -34,7 +34,7 @@ SharedText::SharedText(std::string_view text) {
   if (text.size() <= kMaxSharedLength) {
     for (const std::string* known : recent.texts) {
       if (known && *known == text) {
-        text_ = known;
+        point(known, false);
         return;
       }
     }
@@ -43,14 +43,13 @@ SharedText::SharedText(std::string_view text) {
     auto found = t.texts.find(std::string(text));
     if (found == t.texts.end() && t.texts.size() < kMaxShared) found = t.texts.emplace(text).first;
     if (found != t.texts.end()) {
-      text_ = &*found;
-      recent.texts[recent.next] = text_;
+      point(&*found, false);
+      recent.texts[recent.next] = &*found;
       recent.next = (recent.next + 1) % recent.texts.size();
       return;
     }
   }
-  text_ = new std::string(text);
-  owned_ = true;
+  point(new std::string(text), true);
 }
 
 }  // namespace tq

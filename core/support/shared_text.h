@@ -31,10 +31,7 @@ class SharedText {
     if (text) *this = SharedText(std::string_view(*text));
   }
   SharedText(const SharedText& other) { copyFrom(other); }
-  SharedText(SharedText&& other) noexcept : text_(other.text_), owned_(other.owned_) {
-    other.text_ = nullptr;
-    other.owned_ = false;
-  }
+  SharedText(SharedText&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
   SharedText& operator=(const SharedText& other) {
     if (this != &other) {
       reset();
@@ -45,55 +42,59 @@ class SharedText {
   SharedText& operator=(SharedText&& other) noexcept {
     if (this != &other) {
       reset();
-      text_ = other.text_;
-      owned_ = other.owned_;
-      other.text_ = nullptr;
-      other.owned_ = false;
+      bits_ = other.bits_;
+      other.bits_ = 0;
     }
     return *this;
   }
   ~SharedText() { reset(); }
 
-  bool has_value() const { return text_ != nullptr; }
-  explicit operator bool() const { return text_ != nullptr; }
+  bool has_value() const { return bits_ != 0; }
+  explicit operator bool() const { return bits_ != 0; }
   // Only with a value.
-  const std::string& operator*() const { return *text_; }
-  const std::string* operator->() const { return text_; }
+  const std::string& operator*() const { return *text(); }
+  const std::string* operator->() const { return text(); }
   std::string value_or(std::string_view fallback) const {
-    return text_ ? *text_ : std::string(fallback);
+    return bits_ ? *text() : std::string(fallback);
   }
   void reset() {
-    if (owned_) delete text_;
-    text_ = nullptr;
-    owned_ = false;
+    if (owned()) delete text();
+    bits_ = 0;
   }
   operator std::optional<std::string>() const {
-    return text_ ? std::optional<std::string>(*text_) : std::nullopt;
+    return bits_ ? std::optional<std::string>(*text()) : std::nullopt;
   }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
+    return a.text() == b.text() || (a.bits_ && b.bits_ && *a.text() == *b.text());
   }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
-  friend bool operator==(const SharedText& a, const std::string& b) { return a.text_ && *a.text_ == b; }
-  friend bool operator==(const SharedText& a, const char* b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.bits_ && *a.text() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.bits_ && *a.text() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.bits_ && *a.text() == b; }
   friend bool operator==(const SharedText& a, const std::optional<std::string>& b) {
-    return b ? a == *b : !a.text_;
+    return b ? a == *b : !a.bits_;
   }
-  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
+  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.bits_; }
 
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
     return text ? out << '"' << *text << '"' : out << "(none)";
   }
 
  private:
+  // The text's address, its lowest bit set when the text is this record's
+  // own rather than the shared table's (a string's address is never odd):
+  // one word a record, where a pointer and a flag took two.
+  static constexpr uintptr_t kOwned = 1;
+  static_assert(alignof(std::string) > 1);
+
+  const std::string* text() const { return reinterpret_cast<const std::string*>(bits_ & ~kOwned); }
+  bool owned() const { return (bits_ & kOwned) != 0; }
+  void point(const std::string* text, bool owned) { bits_ = reinterpret_cast<uintptr_t>(text) | (owned ? kOwned : 0); }
   void copyFrom(const SharedText& other) {
-    owned_ = other.owned_;
-    text_ = other.owned_ ? new std::string(*other.text_) : other.text_;
+    point(other.owned() ? new std::string(*other.text()) : other.text(), other.owned());
   }
 
-  const std::string* text_ = nullptr;
-  bool owned_ = false;  // text_ is this record's own, not the shared table's
+  uintptr_t bits_ = 0;
 };
 
 }  // namespace tq
