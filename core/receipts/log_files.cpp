@@ -19,9 +19,11 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool exists(const std::string& path) {
+// Whether `name` exists in the folder open as `dirFd`: looked up from the
+// folder, not by a whole path resolved again from the root.
+bool existsIn(int dirFd, const std::string& name) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::fstatat(dirFd, name.c_str(), &st, 0) == 0;
 }
 
 // A folder still to be listed. Only a root may be a symbolic link.
@@ -114,7 +116,7 @@ class Walker {
       logical = path;
     } else if (compressed) {
       logical = path.substr(0, path.size() - 4);
-      if (exists(logical)) return;  // the plain file is read instead
+      if (existsIn(dirFd, std::string(n.substr(0, n.size() - 4)))) return;  // the plain file is read instead
     } else {
       return;
     }
