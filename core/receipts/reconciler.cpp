@@ -275,6 +275,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     if (batch.size() >= kBatch) place();
   }
   place();
+  sampleIDs = IdIndex(0);  // its table is the largest thing here: gone before the groups are made
 
   // Grouped by a counting sort, keeping allocation order within each group.
   result.groupStart.assign(entries.size() + 1, 0);
