@@ -16,6 +16,7 @@
 #include "core/logs/object_members.h"
 #include "core/logs/transcript.h"
 #include "core/support/interner.h"
+#include "core/support/text_pool.h"
 
 // Implementation details: after the session row, a Codex log is read in one
 // pass over its rows. Turns live in a deque in the order they were first
@@ -114,20 +115,21 @@ constexpr KeySet keys(list);
 using EventFields = Fields<std::size(event_key::list)>;
 
 // A model call as a turn keeps it until the turn is final: its sample
-// without the texts, which are interned (see CallTexts). A file of a
+// without the texts, which the parser keeps (see CallTexts). A file of a
 // million calls holds every one of them until its end.
 struct Call {
   Tokens tokens;
   Instant observedAt = 0;
-  int64_t row = 0;                    // a counter's row index, which names it
-  uint32_t model = Interner::kNone;   // none: no model named
-  uint32_t response = Interner::kNone;  // a record's response id
+  int64_t row = 0;                              // a counter's row index, which names it
+  TextPool::Handle response = TextPool::kNone;  // a record's response id
+  uint32_t model = Interner::kNone;             // none: no model named
   bool estimated = false;
 };
 
-// What turns a Call into its Sample: the interned texts and the session.
+// What turns a Call into its Sample: the texts the parser kept, and the session.
 struct CallTexts {
-  const Interner& texts;
+  const Interner& texts;      // model names
+  const TextPool& responses;  // response ids: nearly all differ, so they are kept without a lookup
   std::string_view counterPrefix;  // "codex:<session>:counter-"
 
   Sample sample(const Call& call, std::string id) const {
@@ -149,7 +151,7 @@ struct CallTexts {
   std::vector<Sample> records(const std::vector<Call>& calls) const {
     std::vector<Sample> samples;
     samples.reserve(calls.size());
-    for (const Call& call : calls) samples.push_back(sample(call, concat("codex:response:", texts.text(call.response))));
+    for (const Call& call : calls) samples.push_back(sample(call, concat("codex:response:", responses.text(call.response))));
     std::stable_sort(samples.begin(), samples.end(),
                      [](const Sample& a, const Sample& b) { return text::less(a.id, b.id); });
     size_t kept = 0;
@@ -417,7 +419,7 @@ class Parser {
     if (key_ == *raw) CodexTranscript::link(turn.draft, *raw, fields.text(record_key::rootTurnID));
 
     Call& call = turn.records.emplace_back();
-    call.response = texts_.intern(*response);
+    call.response = responses_.add(*response);
     if (turn.model) {
       call.model = texts_.intern(std::string_view(*turn.model));
     } else if (currentTurnID_ == key_) {
@@ -622,7 +624,7 @@ class Parser {
     KeyMap<std::string>().swap(aliases_);
     TextSet().swap(seenClientIDs_);
     const std::string counterPrefix = draftID("counter-");
-    const CallTexts texts{texts_, counterPrefix};
+    const CallTexts texts{texts_, responses_, counterPrefix};
     // Each turn goes as soon as its draft is made: the drafts take the
     // place its calls held.
     for (; !turns_.empty(); turns_.pop_front()) {
@@ -653,7 +655,8 @@ class Parser {
   int64_t subagentStart_ = 0;
 
   std::deque<Turn> turns_;  // in the order their keys were first named; never moved
-  Interner texts_;          // response ids and model names of the calls
+  Interner texts_;          // model names of the calls
+  TextPool responses_;      // response ids of the calls
   KeyMap<size_t> index_;     // turn key to its place in turns_
   KeyMap<std::string> aliases_;
   TextSet seenClientIDs_;

@@ -1,16 +1,14 @@
 // Interner: small numbers for texts, with the texts kept.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/support/hash_text.h"
 #include "core/support/id_index.h"
+#include "core/support/text_pool.h"
 
 namespace tq {
 
@@ -26,7 +24,7 @@ class Interner {
     const uint32_t known = index_.find(text, hash);
     if (known != kNone) return known;
     bool added;
-    return index_.add(store(text), hash, added);  // `text` may not outlive the call
+    return index_.add(pool_.keep(text), hash, added);  // `text` may not outlive the call
   }
   uint32_t intern(std::optional<std::string_view> text) { return text ? intern(*text) : kNone; }
 
@@ -34,25 +32,8 @@ class Interner {
   size_t size() const { return index_.size(); }
 
  private:
-  std::string_view store(std::string_view text) {
-    constexpr size_t kChunk = 64u << 10;
-    if (text.size() > chunkLeft_) {
-      const size_t size = std::max(kChunk, text.size());
-      chunks_.emplace_back(new char[size]);
-      chunkFree_ = chunks_.back().get();
-      chunkLeft_ = size;
-    }
-    if (!text.empty()) std::memcpy(chunkFree_, text.data(), text.size());
-    std::string_view pooled(chunkFree_, text.size());
-    chunkFree_ += text.size();
-    chunkLeft_ -= text.size();
-    return pooled;
-  }
-
-  TextIndex<std::string_view> index_{0};  // views of the pool below
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunkFree_ = nullptr;
-  size_t chunkLeft_ = 0;
+  TextPool pool_;                         // the texts, never moved
+  TextIndex<std::string_view> index_{0};  // views of the pool
 };
 
 }  // namespace tq

@@ -13,6 +13,7 @@
 #include "core/support/hash_text.h"
 #include "core/support/id_index.h"
 #include "core/support/interner.h"
+#include "core/support/text_pool.h"
 
 namespace tq {
 namespace {
@@ -101,6 +102,30 @@ TEST(Tables, ChunkedListVisitsInOrderAndDrainsToEmpty) {
     EXPECT_EQ(list.size(), 0u);
     list.push_back(7);  // usable again
     list.forEach([&](size_t v) { EXPECT_EQ(v, 7u); });
+  }
+}
+
+// Every text comes back whole however it fell in the chunks: empty ones,
+// zero bytes, texts that end a chunk exactly or need one of their own, and
+// equal texts kept twice.
+TEST(Tables, TextPoolGivesBackEveryText) {
+  std::vector<std::string> texts = sampleKeys(5000);
+  texts.push_back(std::string("with\0zero", 9));
+  texts.push_back(std::string(64u << 10, 'L'));        // longer than a chunk with its length
+  texts.push_back(std::string((64u << 10) - 4, 'F'));  // a chunk's size with its length
+  texts.push_back(std::string((1u << 20) + 3, 'M'));
+  texts.push_back("");
+  TextPool pool;
+  std::vector<TextPool::Handle> handles;
+  std::vector<std::string_view> kept;
+  for (const std::string& text : texts) {
+    handles.push_back(pool.add(text));
+    kept.push_back(pool.keep(text));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(pool.text(handles[i]), texts[i]) << i;
+    ASSERT_EQ(kept[i], texts[i]) << i;
+    ASSERT_NE(kept[i].data(), texts[i].data());
   }
 }
 
