@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -37,6 +38,20 @@ constexpr size_t kResultsPerWakeUp = 16;
 uint64_t journalLimit(uint64_t ledgerBytes) { return std::max<uint64_t>(ledgerBytes / 4, 8u << 20); }
 
 size_t providerIndex(Provider p) { return p == Provider::codex ? 0 : 1; }
+
+// Parsing a large file frees hundreds of megabytes (its parser's tables and
+// records) scattered among the drafts that stay, and glibc keeps such pages
+// rather than give them back; what the import does next (reconciling, the
+// ledger write) would then come on top of them. Asking it to give back free
+// pages costs some tens of milliseconds: worth it after a file this large,
+// not after every small one.
+constexpr uint64_t kGiveBackAfterBytes = 64u << 20;
+
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // Identifiers are text: a file name that is not UTF-8 gives its escaped
 // form, the same on every import.
@@ -76,6 +91,7 @@ FileResult readAndParse(const LogFile& file, const std::optional<std::string>& z
   // in the ledger makes that free later.
   std::stable_sort(result.parsed.drafts.begin(), result.parsed.drafts.end(),
                    [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); });
+  if (result.bytesRead >= kGiveBackAfterBytes) giveBackFreedMemory();
   return result;
 }
 
