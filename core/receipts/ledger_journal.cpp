@@ -19,8 +19,6 @@ using json::Value;
 // `insert` of the entry's own drafts.
 using Edit = std::array<uint64_t, 3>;
 
-bool byId(const Draft& a, const Draft& b) { return text::less(a.id, b.id); }
-
 // Applies `edits` to `old`, taking inserted drafts from `inserted`; false
 // when the edits do not use up both lists exactly.
 bool applyEdits(const std::vector<Draft>& old, std::vector<Draft>&& inserted, const std::vector<Edit>& edits,
@@ -153,9 +151,9 @@ void appendJournalEntry(std::string& out, std::string_view path, const Source* b
   static const std::vector<Draft> kNone;
   std::vector<Draft> sorted;
   const std::vector<Draft>* oldDrafts = before ? &before->drafts : &kNone;
-  if (!std::is_sorted(oldDrafts->begin(), oldDrafts->end(), byId)) {
+  if (!inIDOrder(*oldDrafts)) {
     sorted = *oldDrafts;
-    std::stable_sort(sorted.begin(), sorted.end(), byId);
+    sortByID(sorted);
     oldDrafts = &sorted;
   }
   const std::vector<Draft>& old = *oldDrafts;  // as a replay sees them
@@ -211,7 +209,7 @@ JournalReplay replayJournal(std::string_view text, const FileVersion& version, L
     if (existing != ledger.sources.end()) {
       // Edits count in id order (older ledger files kept parse order).
       std::vector<Draft>& drafts = existing->second.drafts;
-      if (!std::is_sorted(drafts.begin(), drafts.end(), byId)) std::stable_sort(drafts.begin(), drafts.end(), byId);
+      sortByID(drafts);
     }
     const std::vector<Draft>& old = existing != ledger.sources.end() ? existing->second.drafts : kNone;
     std::vector<Draft> drafts;

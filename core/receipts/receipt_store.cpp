@@ -89,8 +89,7 @@ FileResult readAndParse(const LogFile& file, const std::optional<std::string>& z
   result.parsed = std::move(parsed);
   // The reconciler wants each file's drafts in id order; keeping them sorted
   // in the ledger makes that free later.
-  std::stable_sort(result.parsed.drafts.begin(), result.parsed.drafts.end(),
-                   [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); });
+  sortByID(result.parsed.drafts);
   if (result.bytesRead >= kGiveBackAfterBytes) giveBackFreedMemory();
   return result;
 }
@@ -286,9 +285,8 @@ Status ReceiptStore::readLocked() {
     // Older versions stored drafts in parse order; the reconciler wants id
     // order, and so does the journal: the next save writes them sorted.
     for (auto& [path, source] : ledger_.sources) {
-      auto byId = [](const Draft& a, const Draft& b) { return text::less(a.id, b.id); };
-      if (!std::is_sorted(source.drafts.begin(), source.drafts.end(), byId)) {
-        std::stable_sort(source.drafts.begin(), source.drafts.end(), byId);
+      if (!inIDOrder(source.drafts)) {
+        sortByID(source.drafts);
         ledgerText_.forget(path);
         sorted = true;
       }

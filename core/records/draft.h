@@ -53,6 +53,14 @@ struct Draft {
 
 inline constexpr size_t kPromptCharacterLimit = 160;
 
+// Whether `drafts` are in id order: the text order of their ids.
+bool inIDOrder(const std::vector<Draft>& drafts);
+
+// Puts `drafts` in id order, drafts of equal ids keeping their order. Only
+// the order is sorted and then each draft moved once: a stable sort of the
+// drafts themselves would borrow a buffer as large as the list.
+void sortByID(std::vector<Draft>& drafts);
+
 // What a parser returns for one file.
 struct ParsedFile {
   std::vector<Draft> drafts;

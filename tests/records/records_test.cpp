@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -203,6 +204,29 @@ TEST(Draft, SetPromptTrimsCutsAndKeepsTheFirst) {
   Draft empty;
   empty.setPrompt(" \t\n", 1);
   EXPECT_EQ(empty.prompt, "");
+}
+
+// Against std::stable_sort on lists with several cycles, equal ids (whose
+// copies must keep their order) and ids that are in order already.
+TEST(Draft, SortByIDIsAStableSort) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a"}, {"a", "b", "c"}, {"c", "b", "a"}, {"b", "a", "b", "a", "c", "a"},
+      {"e", "d", "a", "c", "b", "f", "h", "g"}, {"x", "x", "x"},
+  };
+  for (const std::vector<std::string>& ids : cases) {
+    std::vector<Draft> drafts;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Draft d;
+      d.id = ids[i];
+      d.sessionID = std::to_string(i);  // tells copies of one id apart
+      drafts.push_back(d);
+    }
+    std::vector<Draft> expected = drafts;
+    std::stable_sort(expected.begin(), expected.end(), [](const Draft& a, const Draft& b) { return a.id < b.id; });
+    sortByID(drafts);
+    EXPECT_EQ(drafts, expected) << testing::PrintToString(ids);
+    EXPECT_TRUE(inIDOrder(drafts));
+  }
 }
 
 }  // namespace
