@@ -30,23 +30,22 @@ void sortByID(std::vector<Draft>& drafts) {
   std::vector<Key> keys(drafts.size());
   for (size_t k = 0; k < drafts.size(); ++k) keys[k] = {drafts[k].id, k};
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return text::less(a.id, b.id); });
-  std::vector<size_t> order(drafts.size());  // order[k]: the draft that goes to k
-  for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].from;
-  std::vector<Key>().swap(keys);
-  // Each cycle of the permutation: the first draft steps aside, the others
-  // move up one by one, and it takes the last free place.
+  // keys[k].from is now the draft that goes to k (the views are not read
+  // again: moves may end them). Each cycle of that permutation: the first
+  // draft steps aside, the others move up one by one, and it takes the
+  // last free place.
   for (size_t start = 0; start < drafts.size(); ++start) {
-    if (order[start] == start) continue;
+    if (keys[start].from == start) continue;
     Draft first = std::move(drafts[start]);
     size_t at = start;
-    while (order[at] != start) {
-      const size_t from = order[at];
+    while (keys[at].from != start) {
+      const size_t from = keys[at].from;
       drafts[at] = std::move(drafts[from]);
-      order[at] = at;
+      keys[at].from = at;
       at = from;
     }
     drafts[at] = std::move(first);
-    order[at] = at;
+    keys[at].from = at;
   }
 }
 

@@ -124,6 +124,7 @@ bool readJson(Value v, QuotaChange& out, std::string& err) {
 
 // ModelUsage
 
+// A shared text, or null for none.
 bool readSharedText(Value v, SharedText& out, std::string& err) {
   if (json::isNull(v)) {
     out.reset();
@@ -267,7 +268,6 @@ void writeJson(JsonWriter& w, const Sample& s) {
   w.endObject();
 }
 
-// A shared text, or null for none.
 bool readJson(Value v, Sample& out, std::string& err) {
   json::RequiredKeys required{"id", "tokens", "estimated", "hourCacheWrite"};
   Sample s;

@@ -1,7 +1,6 @@
 #include "core/support/shared_text.h"
 
 #include <array>
-#include <memory>
 #include <mutex>
 #include <unordered_set>
 
