@@ -171,6 +171,7 @@ struct Turn {
   std::optional<std::string> model;  // named by the turn's context row
   bool closed = false;               // an end event was seen
   bool contextSeen = false;          // a "turn_context" row was seen
+  bool settled = false;              // one list of calls was let go (see settle)
   std::vector<Call> counters;        // usage the running counters showed, in row order
   std::vector<Call> records;         // exact per-response usage, as logged
   std::optional<CodexTranscript::LimitReading> baselineLimit;  // quota when the turn started
@@ -180,12 +181,26 @@ struct Turn {
   // when they account for at least as much usage; completeness and the
   // quota change are decided here.
   Draft finalized(const CallTexts& texts) &&;
+
+  // Decides now which of the two lists finalized() would use, and lets the
+  // other one go; true when there was one to let go. The draft takes the
+  // mark the comparison leaves, so finalized() later gives the same draft
+  // as long as no call is added meanwhile.
+  bool settle(const TextPool& responses);
 };
 
 
 class Parser {
  public:
-  Parser(std::string_view fallbackID, size_t heldLimit) : sessionID_(fallbackID), heldLimit_(heldLimit) {}
+  // With `settles`, a turn lets go of the list of calls it will not use as
+  // soon as a later turn starts (see Turn::settle). Turns follow one another,
+  // so a settled turn nearly never hears of a call again; when one does, the
+  // parse stops and reports itself unsettled(), and the caller reads the
+  // file again with a parser that keeps both lists to the end.
+  Parser(std::string_view fallbackID, size_t heldLimit, bool settles)
+      : sessionID_(fallbackID), heldLimit_(heldLimit), settles_(settles) {}
+
+  bool unsettled() const { return unsettled_; }
 
   // Reads the rows of `lines`. The session row names the session every
   // draft belongs to; it is nearly always the first row, and rows of the
@@ -196,7 +211,7 @@ class Parser {
     Transcript transcript(lines);
     Transcript::Row row;
     bool overflowed = false;
-    while (transcript.next(row)) {
+    while (!unsettled_ && transcript.next(row)) {
       if (sessionRead_) {
         process(row);
         continue;
@@ -218,7 +233,7 @@ class Parser {
       sessionRead_ = true;
       if (!lines.restart().ok()) return {};
       Transcript again(lines);
-      while (again.next(row)) process(row);
+      while (!unsettled_ && again.next(row)) process(row);
       return finish(again.malformed());
     }
     return finish(transcript.malformed());
@@ -362,12 +377,14 @@ class Parser {
   }
 
   // Turns follow one another: once a new one starts, the one before it has
-  // nearly always seen its last call, and its lists give back what their
-  // growth left unused (a late call for it grows them again).
+  // nearly always seen its last call. It settles, and its lists give back
+  // what their growth left unused (a late call for it grows them again).
   void append(std::string_view key, Turn turn) {
     if (!turns_.empty()) {
-      turns_.back().counters.shrink_to_fit();
-      turns_.back().records.shrink_to_fit();
+      Turn& previous = turns_.back();
+      if (settles_) previous.settled = previous.settle(responses_) || previous.settled;
+      previous.counters.shrink_to_fit();
+      previous.records.shrink_to_fit();
     }
     turns_.push_back(std::move(turn));
     index_.emplace(std::string(key), turns_.size() - 1);
@@ -417,6 +434,10 @@ class Parser {
     key_.assign(*resolve(raw));
     Turn& turn = turns_[takeOrCreate(key_, row.date)];
     if (key_ == *raw) CodexTranscript::link(turn.draft, *raw, fields.text(record_key::rootTurnID));
+    if (turn.settled) {
+      unsettled_ = true;
+      return;
+    }
 
     Call& call = turn.records.emplace_back();
     call.response = responses_.add(*response);
@@ -606,6 +627,10 @@ class Parser {
       if (reset) turn.draft.incomplete = true;
       return;
     }
+    if (turn.settled) {
+      unsettled_ = true;
+      return;
+    }
     Call& call = turn.counters.emplace_back();
     call.row = row.index;
     call.model = texts_.intern(turn.model);
@@ -650,6 +675,8 @@ class Parser {
   std::vector<HeldRow> held_;
   size_t heldBytes_ = 0;
   size_t heldLimit_;
+  bool settles_;
+  bool unsettled_ = false;  // a settled turn heard of another call
   bool threadCheck_ = false;
   bool isSubagent_ = false;
   int64_t subagentStart_ = 0;
@@ -673,7 +700,13 @@ class Parser {
 }  // namespace
 
 ParsedFile CodexTranscript::parse(LineReader& lines, std::string_view fallbackID, size_t heldBytes) {
-  return Parser(fallbackID, heldBytes).run(lines);
+  {
+    Parser parser(fallbackID, heldBytes, true);
+    ParsedFile file = parser.run(lines);
+    if (!parser.unsettled()) return file;
+  }
+  if (!lines.restart().ok()) return {};
+  return Parser(fallbackID, heldBytes, false).run(lines);
 }
 
 ParsedFile CodexTranscript::parse(std::string_view data, std::string_view fallbackID) {
@@ -815,6 +848,37 @@ Draft Turn::finalized(const CallTexts& texts) && {
     }
   }
   return result;
+}
+
+bool Turn::settle(const TextPool& responses) {
+  if (counters.empty() || records.empty()) return false;
+  // What finalized() compares: the records counted once per response id.
+  // Their sample ids differ from the response ids only by a prefix ending
+  // in a colon, with which nothing composes, so the two group alike.
+  std::vector<const Call*> byResponse;
+  byResponse.reserve(records.size());
+  for (const Call& call : records) byResponse.push_back(&call);
+  std::stable_sort(byResponse.begin(), byResponse.end(), [&](const Call* a, const Call* b) {
+    return text::less(responses.text(a->response), responses.text(b->response));
+  });
+  Tokens recorded;
+  for (size_t i = 0; i < byResponse.size(); ++i) {
+    if (i + 1 < byResponse.size() &&
+        text::compare(responses.text(byResponse[i + 1]->response), responses.text(byResponse[i]->response)) == 0) {
+      continue;
+    }
+    recorded += byResponse[i]->tokens;
+  }
+  Tokens counted;
+  for (const Call& call : counters) counted += call.tokens;
+  if (recorded.total() < counted.total()) {
+    draft.incomplete = true;
+    std::vector<Call>().swap(records);
+  } else {
+    if (!(recorded == counted)) draft.incomplete = true;
+    std::vector<Call>().swap(counters);
+  }
+  return true;
 }
 
 std::optional<std::string_view> CodexTranscript::promptText(std::string_view message) {

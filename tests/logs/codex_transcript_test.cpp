@@ -374,6 +374,78 @@ TEST(CodexTranscript, RecordsReplaceCounterSamplesWhenTheyCoverThem) {
   }
 }
 
+// A turn lets go of the calls it will not use once the next turn starts; a
+// call that still arrives for it after that makes the parser read the log
+// again keeping everything, so the drafts are those of a single reading.
+TEST(CodexTranscript, ACallForASettledTurnIsCountedAfterAWholeSecondReading) {
+  auto record = [](std::string_view turn, std::string_view response, int64_t input) {
+    return row("token_usage_record", R"({"turn_id":")" + std::string(turn) + R"(","thread_id":"S","response_id":")" +
+                                         std::string(response) + R"(","usage":)" + usage(input) + "}",
+               3);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> t1Records;
+    std::vector<std::string> late;  // rows after t2 started
+    std::vector<std::string> sampleIDs;
+    bool incomplete;
+    int restarts;
+  };
+  const std::string lateCounter = event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" +
+                                            usage(130) + R"(,"last_token_usage":)" + usage(30) + "}",
+                                        8);
+  const Case cases[] = {
+      {"no late call: read once", {record("t1", "a", 40), record("t1", "b", 60)}, {},
+       {"codex:response:a", "codex:response:b"}, false, 0},
+      {"a late record the kept records take in", {record("t1", "a", 40), record("t1", "b", 60)},
+       {record("t1", "c", 30)}, {"codex:response:a", "codex:response:b", "codex:response:c"}, true, 1},
+      {"a late record makes the let-go records win", {record("t1", "a", 40)}, {record("t1", "b", 60)},
+       {"codex:response:a", "codex:response:b"}, false, 1},
+      {"a late counter makes the let-go counters win", {record("t1", "a", 40), record("t1", "b", 60)},
+       {lateCounter}, {"codex:S:counter-", "codex:S:counter-"}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> rows = {
+        row("session_meta", R"({"id":"S","model":"gpt-5"})"),
+        event(R"("type":"task_started","turn_id":"t1")", 1),
+        row("turn_context", R"({"turn_id":"t1","model":"gpt-5"})", 1),
+        event(R"("type":"user_message","message":"go","turn_id":"t1")", 2),
+    };
+    rows.insert(rows.end(), c.t1Records.begin(), c.t1Records.end());
+    rows.push_back(event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage(100) +
+                         R"(,"last_token_usage":)" + usage(100) + "}",
+                         4));
+    rows.push_back(event(R"("type":"task_complete","turn_id":"t1")", 5));
+    rows.push_back(event(R"("type":"task_started","turn_id":"t2")", 6));
+    rows.push_back(event(R"("type":"user_message","message":"next","turn_id":"t2")", 6));
+    rows.push_back(record("t2", "z", 10));
+    rows.push_back(event(R"("type":"token_count","turn_id":"t2","info":{"total_token_usage":)" + usage(110) +
+                         R"(,"last_token_usage":)" + usage(10) + "}",
+                         7));
+    rows.insert(rows.end(), c.late.begin(), c.late.end());
+    rows.push_back(event(R"("type":"task_complete","turn_id":"t2")", 9));
+
+    const std::string log = lines(rows);
+    TrickleSource source(log, 7);
+    LineReader reader(source);
+    ParsedFile file = CodexTranscript::parse(reader, "file");
+    EXPECT_EQ(source.restarts, c.restarts);
+    EXPECT_EQ(file.malformed, 0);
+    const Draft* t1 = draftWithID(file, "codex:S:t1");
+    ASSERT_TRUE(t1);
+    ASSERT_EQ(t1->samples.size(), c.sampleIDs.size());
+    for (size_t i = 0; i < c.sampleIDs.size(); ++i) {
+      EXPECT_TRUE(t1->samples[i].id.starts_with(c.sampleIDs[i])) << t1->samples[i].id;
+    }
+    EXPECT_EQ(t1->incomplete, c.incomplete);
+    const Draft* t2 = draftWithID(file, "codex:S:t2");
+    ASSERT_TRUE(t2);
+    ASSERT_EQ(t2->samples.size(), 1u);
+    EXPECT_EQ(t2->samples[0].id, "codex:response:z");
+  }
+}
+
 TEST(CodexTranscript, UsageRecordsOfAnotherThreadAreIgnored) {
   auto rowsFor = [](std::string_view session) {
     return std::vector<std::string>{
