@@ -22,6 +22,8 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
     printError(store.error().message);
     return std::nullopt;
   }
+  // Only the report is used after the refresh.
+  (*store)->setReceiptsOnly(true);
   ProgressBar bar(stderr, ::isatty(STDERR_FILENO) == 1);
   (*store)->setLockWaiting([&] {
     bar.finish();  // the message must not land inside the bar's line

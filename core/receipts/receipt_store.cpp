@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 #include "core/receipts/reconciler.h"
 #include "core/receipts/transcript_reader.h"
 #include "core/support/file_io.h"
+#include "core/support/free_memory.h"
 #include "core/support/text.h"
 
 namespace tq {
@@ -46,12 +46,6 @@ size_t providerIndex(Provider p) { return p == Provider::codex ? 0 : 1; }
 // pages costs some tens of milliseconds: worth it after a file this large,
 // not after every small one.
 constexpr uint64_t kGiveBackAfterBytes = 64u << 20;
-
-void giveBackFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
 
 // Identifiers are text: a file name that is not UTF-8 gives its escaped
 // form, the same on every import.
@@ -252,6 +246,11 @@ Status ReceiptStore::load(bool mayUseSnapshot) {
 }
 
 const Ledger& ReceiptStore::ledger() {
+  if (ledgerTaken_) {
+    ledgerTaken_ = false;
+    reconciled_ = false;
+    if (load(false).ok()) cleanStoredPrompts();
+  }
   if (!loaded_ && snapshot_ && load(false).ok()) cleanStoredPrompts();
   return ledger_;
 }
@@ -454,32 +453,49 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const std::function<
 
 std::shared_ptr<const std::vector<Receipt>> ReceiptStore::receiptsOf(const std::array<bool, 2>& providers,
                                                                     const BillingPreferences& billing,
-                                                                    const Changes& changes) const {
+                                                                    const Changes& changes, bool taking) {
   auto run = [&](Provider provider) {
-    std::vector<std::pair<const std::string*, const Source*>> sources;
-    size_t draftCount = 0;
-    auto take = [&](const std::string& path, const Source& source) {
-      if (source.provider != provider) return;
-      sources.emplace_back(&path, &source);
-      draftCount += source.drafts.size();
+    // `held` is the ledger's own source, which taking may take apart.
+    struct Part {
+      const std::string* path;
+      const Source* source;
+      Source* held;
     };
-    for (const auto& [path, source] : ledger_.sources) {
-      if (!changes.count(path)) take(path, source);
+    std::vector<Part> sources;
+    size_t draftCount = 0;
+    for (auto& [path, source] : ledger_.sources) {
+      if (source.provider != provider || changes.count(path)) continue;
+      sources.push_back({&path, &source, &source});
+      draftCount += source.drafts.size();
     }
-    for (const auto& [path, source] : changes) take(path, source);
-    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
-      if (a.second->stamp.modified != b.second->stamp.modified) {
-        return a.second->stamp.modified < b.second->stamp.modified;
+    for (const auto& [path, source] : changes) {
+      if (source.provider != provider) continue;
+      sources.push_back({&path, &source, nullptr});
+      draftCount += source.drafts.size();
+    }
+    std::sort(sources.begin(), sources.end(), [](const Part& a, const Part& b) {
+      if (a.source->stamp.modified != b.source->stamp.modified) {
+        return a.source->stamp.modified < b.source->stamp.modified;
       }
-      return text::less(*a.first, *b.first);
+      return text::less(*a.path, *b.path);
     });
     // Each source's drafts are kept in id order (see load and readAndParse).
-    std::vector<const Draft*> drafts;
-    drafts.reserve(draftCount);
-    for (const auto& entry : sources) {
-      for (const Draft& d : entry.second->drafts) drafts.push_back(&d);
+    std::vector<Receipt> receipts;
+    if (taking && changes.empty()) {
+      std::vector<Draft*> drafts;
+      drafts.reserve(draftCount);
+      for (const Part& part : sources) {
+        for (Draft& d : part.held->drafts) drafts.push_back(&d);
+      }
+      receipts = reconciler::receiptsTaking(drafts, provider, billing, pricing_);
+    } else {
+      std::vector<const Draft*> drafts;
+      drafts.reserve(draftCount);
+      for (const Part& part : sources) {
+        for (const Draft& d : part.source->drafts) drafts.push_back(&d);
+      }
+      receipts = reconciler::receipts(drafts, provider, billing, pricing_);
     }
-    std::vector<Receipt> receipts = reconciler::receipts(drafts, provider, billing, pricing_);
     std::sort(receipts.begin(), receipts.end(), receiptOrder);
     return receipts;
   };
@@ -556,7 +572,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   std::shared_ptr<const std::vector<Receipt>> madeMeanwhile;
   std::shared_ptr<const ReceiptSnapshot::Body> snapshotBody;
   std::function<void()> meanwhile;
-  if (toReconcile[0] || toReconcile[1]) {
+  if ((toReconcile[0] || toReconcile[1]) && !receiptsOnly_) {
     meanwhile = [&] {
       madeMeanwhile = receiptsOf(toReconcile, billing, reading.changes);
       if (snapshotDue) snapshotBody = ReceiptSnapshot::encodeBody(*madeMeanwhile);
@@ -580,6 +596,11 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
 }
 
 Status ReceiptStore::loadUnlessCurrent(bool mayUseSnapshot) {
+  if (ledgerTaken_) {
+    loaded_ = false;
+    reconciled_ = false;
+    ledgerTaken_ = false;
+  }
   if (loaded_ || snapshot_) {
     auto onDisk = file_.version();
     if (!onDisk.ok()) return onDisk.error();
@@ -728,8 +749,13 @@ std::array<bool, 2> ReceiptStore::providersToReconcile(const std::array<bool, 2>
 void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing) {
   const std::array<bool, 2> toReconcile = providersToReconcile(changedProviders, billing);
   if (toReconcile[0] || toReconcile[1]) {
-    collected_ = receiptsOf(toReconcile, billing, {});
+    collected_ = receiptsOf(toReconcile, billing, {}, receiptsOnly_);
     billingPreferences_ = billing;
+    if (receiptsOnly_) {
+      // What is left of the ledger in memory is no longer it; the receipts
+      // and the sources' stamps and counts stand.
+      ledgerTaken_ = true;
+    }
   }
   reconciled_ = true;
 }

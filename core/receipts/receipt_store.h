@@ -102,6 +102,12 @@ class ReceiptStore {
   // second for another process to release the ledger; it goes on waiting.
   void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
 
+  // For a process that refreshes once and then uses only the receipts (a
+  // terminal command). Its refresh writes the ledger before it makes the
+  // receipts, and they are made taking the drafts apart, so the two are
+  // never held whole at once. The ledger is read again if needed later.
+  void setReceiptsOnly(bool receiptsOnly) { receiptsOnly_ = receiptsOnly; }
+
   // The in-memory ledger (the state of the last successful load or save).
   // When every refresh so far was answered from the snapshot, the ledger is
   // read first (for tools and tests; an error leaves it empty).
@@ -177,10 +183,12 @@ class ReceiptStore {
   void stampRateVersions(Changes& changes) const;
   void keepNewerReadings(Changes& changes) const;
   // The receipts of the ledger with `changes` applied: those of `providers`
-  // made again, those of the others taken from the receipts made last.
+  // made again, those of the others taken from the receipts made last. With
+  // `taking` (and no `changes`), the drafts they are made from are taken
+  // apart as they go (see reconciler::receiptsTaking).
   std::shared_ptr<const std::vector<Receipt>> receiptsOf(const std::array<bool, 2>& providers,
-                                                         const BillingPreferences& billing,
-                                                         const Changes& changes) const;
+                                                         const BillingPreferences& billing, const Changes& changes,
+                                                         bool taking = false);
 
   std::filesystem::path path_;
   LedgerFile file_;
@@ -203,6 +211,8 @@ class ReceiptStore {
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool wholeWriteDue_ = false;  // the journal read last was not applied in full
   bool reconciled_ = false;  // collected_ covers the ledger of both providers
+  bool receiptsOnly_ = false;
+  bool ledgerTaken_ = false;  // receipts were made taking the ledger in memory apart
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
   std::map<std::string, FileStamp, std::less<>> oversizedStamps_;
   BillingPreferences billingPreferences_;

@@ -12,6 +12,7 @@
 #include "core/records/tokens.h"
 #include "core/support/id_index.h"
 #include "core/support/decimal.h"
+#include "core/support/free_memory.h"
 #include "core/support/text.h"
 
 // Implementation details: a ledger holds millions of samples, so every
@@ -37,6 +38,7 @@ constexpr uint32_t kNone = UINT32_MAX;
 // of all copies, which belongs to no single draft).
 struct Entry {
   const Draft* draft = nullptr;
+  uint32_t index = 0;  // the draft's place among the caller's drafts
   bool incomplete = false;
   size_t firstSample = 0;
   size_t sampleCount = 0;
@@ -51,8 +53,8 @@ struct MergedDrafts {
   std::vector<const Sample*> pool;
 };
 
-Entry entryFor(const Draft& draft, std::vector<const Sample*>& pool) {
-  Entry entry{&draft, draft.incomplete, pool.size(), draft.samples.size()};
+Entry entryFor(const Draft& draft, uint32_t index, std::vector<const Sample*>& pool) {
+  Entry entry{&draft, index, draft.incomplete, pool.size(), draft.samples.size()};
   for (const Sample& sample : draft.samples) pool.push_back(&sample);
   return entry;
 }
@@ -91,11 +93,12 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
   merged.pool.reserve(sampleCount);
   IdIndex ids(drafts.size());
   IdIndex sampleIDs(0);  // reused by every merge
-  for (const Draft* draft : drafts) {
+  for (uint32_t index = 0; index < drafts.size(); ++index) {
+    const Draft* draft = drafts[index];
     bool added = false;
     const uint32_t n = ids.add(draft->id, added);
     if (added) {
-      merged.entries.push_back(entryFor(*draft, merged.pool));
+      merged.entries.push_back(entryFor(*draft, index, merged.pool));
       continue;
     }
     Entry& stored = merged.entries[n];
@@ -103,10 +106,11 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
     if (provider == Provider::claude) {
       mergeSamples(stored, *draft, merged.pool, sampleIDs);
       stored.draft = draft;
+      stored.index = index;
       stored.incomplete = stored.incomplete && draft->incomplete;
     } else {
       const bool cutOff = draft->samples.size() < stored.sampleCount && !stored.incomplete && draft->incomplete;
-      if (!cutOff) stored = entryFor(*draft, merged.pool);
+      if (!cutOff) stored = entryFor(*draft, index, merged.pool);
     }
   }
   return merged;
@@ -463,13 +467,104 @@ std::optional<InputEstimate> repeatedInputEstimate(const Entry& entry, const std
   return InputEstimate{*last->model, tokens, rate->minimumInputCost(tokens)};
 }
 
-}  // namespace
+// Whether entry `n`'s receipt is made, and whether it looks at the entry's
+// own samples for the estimate of repeated input.
+bool makesReceipt(const Draft& draft, size_t count) { return draft.prompt || count > 0; }
+bool estimatesRepeatedInput(const Draft& draft, bool incomplete) {
+  return draft.prompt && !draft.approximate && !incomplete;
+}
 
-std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider provider,
-                              const BillingPreferences& billing, const Pricing& pricing) {
+// When each draft's samples are read for the last time while receipts are
+// made: the drafts in the order of the entry after whose receipt they may go.
+class Release {
+ public:
+  Release(std::span<Draft* const> drafts, const MergedDrafts& merged, const Allocated& allocated) : drafts_(drafts) {
+    // A sample's draft is found by its address: each draft's samples lie in
+    // one block.
+    ranges_.reserve(drafts.size());
+    for (uint32_t d = 0; d < drafts.size(); ++d) {
+      const std::vector<Sample>& samples = drafts[d]->samples;
+      if (!samples.empty()) ranges_.push_back({samples.data(), samples.data() + samples.size(), d});
+    }
+    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+
+    // lastUse[d]: one past the entry whose receipt reads draft d last (0: none does).
+    std::vector<uint32_t> lastUse(drafts.size(), 0);
+    auto use = [&](const Sample* sample, uint32_t n) {
+      const uint32_t d = owner(sample);
+      lastUse[d] = std::max(lastUse[d], n + 1);
+    };
+    for (uint32_t n = 0; n < merged.entries.size(); ++n) {
+      const Entry& entry = merged.entries[n];
+      const size_t first = allocated.groupStart[n];
+      const size_t count = allocated.groupStart[n + 1] - first;
+      if (!makesReceipt(*entry, count)) continue;
+      for (size_t k = 0; k < count; ++k) use(allocated.samples[first + k], n);
+      if (estimatesRepeatedInput(*entry, allocated.incomplete[n])) {
+        for (size_t k = 0; k < entry.sampleCount; ++k) use(merged.pool[entry.firstSample + k], n);
+      }
+    }
+    // A counting sort by lastUse.
+    start_.assign(merged.entries.size() + 2, 0);
+    for (uint32_t use : lastUse) ++start_[use + 1];
+    for (size_t n = 1; n < start_.size(); ++n) start_[n] += start_[n - 1];
+    std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
+    order_.resize(drafts.size());
+    for (uint32_t d = 0; d < drafts.size(); ++d) order_[next[lastUse[d]]++] = d;
+    ranges_ = {};
+  }
+
+  // Lets go of the samples no receipt reads (before the first one is made).
+  void unread() { release(0); }
+  // Lets go of the samples read last by entry `n`'s receipt, once it is made.
+  void after(uint32_t n) { release(n + 1); }
+
+ private:
+  struct Range {
+    const Sample* begin;
+    const Sample* end;
+    uint32_t draft;
+  };
+
+  uint32_t owner(const Sample* sample) const {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), sample,
+                               [](const Sample* s, const Range& r) { return s < r.begin; });
+    return std::prev(it)->draft;
+  }
+
+  void release(uint32_t use) {
+    for (size_t k = start_[use]; k < start_[use + 1]; ++k) {
+      std::vector<Sample>& samples = drafts_[order_[k]]->samples;
+      for (const Sample& sample : samples) freed_ += sizeof(Sample) + sample.id.capacity() + 1;
+      std::vector<Sample>().swap(samples);
+    }
+    if (freed_ >= kGiveBackAfterBytes) {
+      giveBackFreedMemory();
+      freed_ = 0;
+    }
+  }
+
+  static constexpr size_t kGiveBackAfterBytes = 32u << 20;
+
+  std::span<Draft* const> drafts_;
+  std::vector<Range> ranges_;
+  std::vector<size_t> start_;    // per use, into order_; one extra at the end
+  std::vector<uint32_t> order_;  // draft numbers by last use
+  size_t freed_ = 0;             // bytes let go since pages were last given back
+};
+
+// Makes the receipts; with `taking`, the drafts behind `drafts` are taken
+// apart as they go (see receiptsTaking).
+std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::span<Draft* const> taking,
+                                  Provider provider, const BillingPreferences& billing, const Pricing& pricing) {
   const MergedDrafts merged = mergeDuplicates(drafts, provider);
   const std::vector<uint32_t> roots = findRoots(merged.entries, parentOwners(merged.entries));
   const Allocated allocated = allocate(merged, roots);
+  std::optional<Release> release;
+  if (!taking.empty()) {
+    release.emplace(taking, merged, allocated);
+    release->unread();
+  }
 
   RateCache cache(pricing, provider);
   std::vector<Row> rows;
@@ -481,25 +576,47 @@ std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider pro
     const Draft& draft = *entry;
     const size_t first = allocated.groupStart[n];
     const size_t count = allocated.groupStart[n + 1] - first;
-    if (!draft.prompt && count == 0) continue;
+    if (!makesReceipt(draft, count)) continue;
 
     Receipt& receipt = result.emplace_back();
-    receipt.id = draft.id;
     receipt.provider = provider;
-    receipt.sessionID = draft.sessionID;
     receipt.date = draft.date;
-    receipt.prompt = draft.prompt;
     receipt.models = modelRows(allocated.samples.data() + first, count, draft.approximate, cache, rows, rowNumbers);
     receipt.billing = billing.billingFor(draft.id, provider);
     receipt.billingEvidence = BillingPreferences::evidenceFor(receipt.billing);
     receipt.quotaChange = draft.quotaChange;
     receipt.approximateAttribution = draft.approximate;
     receipt.incomplete = allocated.incomplete[n];
-    if (draft.prompt && !draft.approximate && !receipt.incomplete) {
+    if (estimatesRepeatedInput(draft, receipt.incomplete)) {
       receipt.repeatedInputEstimate = repeatedInputEstimate(entry, merged.pool, cache);
+    }
+    if (release) {
+      // No later step reads the texts of the draft standing for this id.
+      Draft& taken = *taking[entry.index];
+      receipt.id = std::move(taken.id);
+      receipt.sessionID = std::move(taken.sessionID);
+      receipt.prompt = std::move(taken.prompt);
+      release->after(n);
+    } else {
+      receipt.id = draft.id;
+      receipt.sessionID = draft.sessionID;
+      receipt.prompt = draft.prompt;
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider provider,
+                              const BillingPreferences& billing, const Pricing& pricing) {
+  return makeReceipts(drafts, {}, provider, billing, pricing);
+}
+
+std::vector<Receipt> receiptsTaking(std::span<Draft* const> drafts, Provider provider,
+                                    const BillingPreferences& billing, const Pricing& pricing) {
+  const std::vector<const Draft*> reading(drafts.begin(), drafts.end());
+  return makeReceipts(reading, drafts, provider, billing, pricing);
 }
 
 std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider, const BillingPreferences& billing,

@@ -27,6 +27,16 @@ namespace tq::reconciler {
 std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider provider,
                               const BillingPreferences& billing, const Pricing& pricing);
 
+// The same for a caller that has no further use for the drafts: each
+// receipt takes its draft's id, session and prompt instead of copying them,
+// and a draft's samples are let go as soon as the last receipt reading one
+// of them is made, their pages given back to the system as they add up. The
+// receipts then grow into the room the drafts leave instead of coming on top
+// of them. Every draft is left without samples; those that stood for their
+// id are left without id, session and prompt too.
+std::vector<Receipt> receiptsTaking(std::span<Draft* const> drafts, Provider provider,
+                                    const BillingPreferences& billing, const Pricing& pricing);
+
 // The same for drafts already held in one list.
 std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider,
                               const BillingPreferences& billing, const Pricing& pricing);
