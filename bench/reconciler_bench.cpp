@@ -135,7 +135,7 @@ std::vector<Draft> claudeDrafts(int sessions, uint64_t seed) {
       work.date = clock += 5;
       work.parentKey = link.id;
       for (int k = 0; k < kCallsPerAgentDraft; ++k) work.samples.push_back(claudeCall(g, clock += 2));
-      work.id = "claude:" + session + ":unattributed:message:" + work.samples.front().id.substr(15);
+      work.id = "claude:" + session + ":unattributed:message:" + std::string(work.samples.front().id.view().substr(15));
       drafts.push_back(std::move(link));
       drafts.push_back(std::move(work));
     }

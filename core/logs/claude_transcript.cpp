@@ -354,6 +354,7 @@ class Parser {
   FlatMap<SampleKey, size_t, SampleKeyHash> sampleIndex_;
 
   std::string key_;  // reused to build draft keys
+  std::string idText_;  // reused to build sample ids
   std::string promptBuffer_;
   std::vector<uint32_t> walk_;
 };
@@ -606,10 +607,10 @@ void Parser::addUsage(const Pending& call) {
   Sample* sample;
   if (inserted) {
     sample = &draft->samples.emplace_back();
-    sample->id.reserve(7 + prefix.size() + rawText.size() + (kind == SampleKind::anonymous ? sessionID_.size() + 1 : 0));
-    sample->id.assign("claude:").append(prefix);
-    if (kind == SampleKind::anonymous) sample->id.append(sessionID_).append(":");
-    sample->id.append(rawText);
+    idText_.assign("claude:").append(prefix);
+    if (kind == SampleKind::anonymous) idText_.append(sessionID_).append(":");
+    idText_.append(rawText);
+    sample->id = CompactText(idText_);
   } else {
     // Streamed rows of one message repeat its usage with a growing output
     // count; the fullest one stands for the call, the later one on a tie.

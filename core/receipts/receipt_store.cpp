@@ -327,7 +327,7 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
     for (const Draft& draft : source.drafts) {
       for (const Sample& sample : draft.samples) {
         if (!sample.rateVersion) continue;
-        auto [it, inserted] = versions.try_emplace(sample.id, *sample.rateVersion);
+        auto [it, inserted] = versions.try_emplace(std::string(sample.id), *sample.rateVersion);
         if (!inserted && versionLess(*sample.rateVersion, it->second)) it->second = *sample.rateVersion;
       }
     }

@@ -62,7 +62,7 @@ Entry entryFor(const Draft& draft, uint32_t index, std::vector<const Sample*>& p
 // The samples of both copies by id; at equal totals the later copy's sample
 // wins, a smaller one never replaces a larger one. An id listed twice within
 // one copy is settled by the same rule.
-void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& pool, IdIndex& ids) {
+void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& pool, CompactIdIndex& ids) {
   ids.reset(stored.sampleCount + copy.samples.size());
   const size_t first = pool.size();
   auto put = [&](const Sample* sample) {
@@ -92,7 +92,7 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
   merged.entries.reserve(drafts.size());
   merged.pool.reserve(sampleCount);
   IdIndex ids(drafts.size());
-  IdIndex sampleIDs(0);  // reused by every merge
+  CompactIdIndex sampleIDs(0);  // reused by every merge
   for (uint32_t index = 0; index < drafts.size(); ++index) {
     const Draft* draft = drafts[index];
     bool added = false;
@@ -226,7 +226,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
 
   Allocated result;
   result.incomplete.assign(entries.size(), false);
-  IdIndex sampleIDs(sampleCount);
+  CompactIdIndex sampleIDs(sampleCount);
   std::vector<Allocation> allocations;
   allocations.reserve(sampleCount);
 
@@ -279,7 +279,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     if (batch.size() >= kBatch) place();
   }
   place();
-  sampleIDs = IdIndex(0);  // its table is the largest thing here: gone before the groups are made
+  sampleIDs = CompactIdIndex(0);  // its table is the largest thing here: gone before the groups are made
 
   // Grouped by a counting sort, keeping allocation order within each group.
   result.groupStart.assign(entries.size() + 1, 0);
@@ -535,7 +535,7 @@ class Release {
   void release(uint32_t use) {
     for (size_t k = start_[use]; k < start_[use + 1]; ++k) {
       std::vector<Sample>& samples = drafts_[order_[k]]->samples;
-      for (const Sample& sample : samples) freed_ += sizeof(Sample) + sample.id.capacity() + 1;
+      for (const Sample& sample : samples) freed_ += sizeof(Sample) + sample.id.size();
       std::vector<Sample>().swap(samples);
     }
     if (freed_ >= kGiveBackAfterBytes) {

@@ -11,6 +11,7 @@
 
 #include "core/records/receipt.h"
 #include "core/records/tokens.h"
+#include "core/support/compact_text.h"
 #include "core/support/instant.h"
 #include "core/support/shared_text.h"
 
@@ -19,7 +20,7 @@ namespace tq {
 // A ledger holds millions of these: the two flags sit together at the end
 // so that they share one word.
 struct Sample {
-  std::string id;  // one model call; equal ids describe the same call
+  CompactText id;  // one model call; equal ids describe the same call
   SharedText model;
   Tokens tokens;
   int64_t hourCacheWrite = 0;  // part of tokens.cacheWrite with a one-hour lifetime

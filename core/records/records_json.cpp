@@ -125,6 +125,13 @@ bool readJson(Value v, QuotaChange& out, std::string& err) {
 // ModelUsage
 
 // A shared text, or null for none.
+bool readCompactText(Value v, CompactText& out, std::string& err) {
+  std::string_view text;
+  if (!json::readStringView(v, text, err)) return false;
+  out = CompactText(text);
+  return true;
+}
+
 bool readSharedText(Value v, SharedText& out, std::string& err) {
   if (json::isNull(v)) {
     out.reset();
@@ -274,7 +281,7 @@ bool readJson(Value v, Sample& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "id") r = json::readString(value, s.id, err);
+    if (key == "id") r = readCompactText(value, s.id, err);
     else if (key == "model") r = readSharedText(value, s.model, err);
     else if (key == "tokens") r = readJson(value, s.tokens, err);
     else if (key == "estimated") r = json::readBool(value, s.estimated, err);

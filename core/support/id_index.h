@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/compact_text.h"
 #include "core/support/hash_text.h"
 
 namespace tq {
@@ -71,6 +72,7 @@ class TextIndex {
  private:
   static std::string_view textOf(const std::string* key) { return *key; }
   static std::string_view textOf(std::string_view key) { return key; }
+  static std::string_view textOf(const CompactText* key) { return *key; }
 
   // A slot holds the hash's upper half, which rejects almost every other key
   // without touching its text, and the number + 1; 0 marks an empty slot.
@@ -103,6 +105,14 @@ class IdIndex : public TextIndex<const std::string*> {
   using TextIndex::TextIndex;
   uint32_t add(const std::string& key, bool& added) { return TextIndex::add(&key, added); }
   uint32_t add(const std::string& key, uint64_t hash, bool& added) { return TextIndex::add(&key, hash, added); }
+};
+
+// The same for the samples' ids.
+class CompactIdIndex : public TextIndex<const CompactText*> {
+ public:
+  using TextIndex::TextIndex;
+  uint32_t add(const CompactText& key, bool& added) { return TextIndex::add(&key, added); }
+  uint32_t add(const CompactText& key, uint64_t hash, bool& added) { return TextIndex::add(&key, hash, added); }
 };
 
 }  // namespace tq

@@ -84,7 +84,7 @@ const Draft* draftWithID(const ParsedFile& file, std::string_view id) {
 
 std::vector<std::string> sampleIDs(const Draft& draft) {
   std::vector<std::string> ids;
-  for (const Sample& s : draft.samples) ids.push_back(s.id);
+  for (const Sample& s : draft.samples) ids.emplace_back(s.id);
   return ids;
 }
 

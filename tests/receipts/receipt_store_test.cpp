@@ -773,6 +773,39 @@ TEST(ReceiptStoreImport, ParallelAndSerialImportsGiveTheSameLedger) {
   EXPECT_EQ(readBytes(home.dir.path() / "parallel.json"), readBytes(home.dir.path() / "serial.json"));
 }
 
+// A terminal command's store takes its ledger in memory apart to make the
+// receipts; what it reports and saves is what any store would, and should
+// it be used again it reads the ledger first.
+TEST(ReceiptStoreImport, AReceiptsOnlyStoreReportsAndSavesWhatAnyStoreWould) {
+  StoreHome home;
+  const fs::path codexLog = home.codexSessions() / "s.jsonl";
+  writeFile(codexLog, codexSession("s", "codex s", 0, 100));
+  writeFile(home.codexSessions() / "t.jsonl", codexSession("t", "codex t", 20, 101));
+  compress(home.codexSessions() / "t.jsonl");
+  const fs::path claudeLog = home.claudeProjects() / "p" / "c.jsonl";
+  writeFile(claudeLog, claudeExchange("c", "claude c", 0) + "{broken\n");
+  auto storeAt = [&](const char* name) {
+    return ReceiptStore(home.dir.path() / name, LogLocations{home.codex, home.claude}, tablesOf({"1"}),
+                        fs::path(kZstd));
+  };
+  auto any = storeAt("any.json");
+  auto only = storeAt("only.json");
+  only.setReceiptsOnly(true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      appendFile(claudeLog, claudeExchange("c2", "claude c2", 60));
+      appendFile(codexLog, codexSession("s", "codex s2", 30, 100));
+    }
+    Refreshed a = refreshed(any);
+    Refreshed b = refreshed(only);
+    EXPECT_EQ(receiptsOf(a), receiptsOf(b));
+    EXPECT_EQ(a.report.malformedLines, b.report.malformedLines);
+    EXPECT_EQ(readBytes(home.dir.path() / "any.json"), readBytes(home.dir.path() / "only.json"));
+  }
+  EXPECT_EQ(only.ledger(), any.ledger());
+}
+
 // Logs are read as streams: a line above the line limit is counted as
 // malformed without being held, in a plain file as in a compressed one, and
 // the rest of the log still counts; a compressed stream that breaks off is a

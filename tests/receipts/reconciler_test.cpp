@@ -81,9 +81,17 @@ Draft usage(std::string id, std::optional<std::string> parentKey, std::vector<Sa
   return draft;
 }
 
+// Every case also checks that taking the drafts apart gives the same
+// receipts, in the same order, and leaves no sample behind.
 std::vector<Receipt> run(const std::vector<Draft>& drafts, Provider provider = Provider::claude,
                          const BillingPreferences& billing = {}) {
-  return reconciler::receipts(drafts, provider, billing, testPricing());
+  std::vector<Receipt> receipts = reconciler::receipts(drafts, provider, billing, testPricing());
+  std::vector<Draft> taken = drafts;
+  std::vector<Draft*> pointers;
+  for (Draft& draft : taken) pointers.push_back(&draft);
+  EXPECT_EQ(reconciler::receiptsTaking(pointers, provider, billing, testPricing()), receipts) << "taking";
+  for (const Draft& draft : taken) EXPECT_TRUE(draft.samples.empty()) << "taking";
+  return receipts;
 }
 
 // Each sample in these tests has its own input count, so the sum per receipt

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/support/chunked_list.h"
+#include "core/support/compact_text.h"
 #include "core/support/flat_map.h"
 #include "core/support/hash_text.h"
 #include "core/support/id_index.h"
@@ -127,6 +128,32 @@ TEST(Tables, TextPoolGivesBackEveryText) {
     ASSERT_EQ(kept[i], texts[i]) << i;
     ASSERT_NE(kept[i].data(), texts[i].data());
   }
+}
+
+// The sample ids' form and the index that refers to them in place.
+TEST(Tables, CompactTextKeepsEveryTextThroughCopiesAndMoves) {
+  std::vector<std::string> texts = sampleKeys(2000);
+  texts.push_back(std::string("with\0zero", 9));
+  texts.push_back(std::string(1u << 20, 'M'));
+  std::vector<CompactText> held(texts.begin(), texts.end());
+  std::vector<CompactText> copies = held;  // copies own their text
+  held.clear();
+  CompactIdIndex index(0);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(copies[i], texts[i]) << i;
+    ASSERT_EQ(copies[i].size(), texts[i].size());
+    bool added = false;
+    const uint32_t n = index.add(copies[i], added);
+    ASSERT_EQ(index.text(n), texts[i]);
+  }
+  CompactText moved = std::move(copies[1]);
+  EXPECT_EQ(moved, texts[1]);
+  moved = moved;  // self-assignment keeps the text
+  EXPECT_EQ(moved, texts[1]);
+  moved = copies[2];
+  EXPECT_EQ(moved, texts[2]);
+  EXPECT_TRUE(CompactText("").empty());
+  EXPECT_EQ(CompactText(), "");
 }
 
 }  // namespace
