@@ -126,10 +126,12 @@ struct Call {
   bool estimated = false;
 };
 
-// What turns a Call into its Sample: the texts the parser kept, and the session.
+// What turns a Call into its Sample, and a Turn into its Draft: the texts
+// the parser kept, and the session.
 struct CallTexts {
-  const Interner& texts;      // model names
+  const Interner& texts;      // model names and limit ids
   const TextPool& responses;  // response ids: nearly all differ, so they are kept without a lookup
+  std::string_view sessionID;
   std::string_view counterPrefix;  // "codex:<session>:counter-"
 
   Sample sample(const Call& call, std::string id) const {
@@ -165,17 +167,52 @@ struct CallTexts {
   }
 };
 
-// The working record of one turn while a file is parsed.
+// A rate-limit reading as a turn keeps it, its limit id interned.
+struct HeldReading {
+  uint32_t limit = Interner::kNone;  // none: no reading
+  int64_t reset = 0;
+  int64_t minutes = 0;
+  double used = 0;
+  Instant date = 0;
+
+  explicit operator bool() const { return limit != Interner::kNone; }
+};
+
+// The working record of one turn while a file is parsed. It holds the
+// fields of its draft, each text in one word; the draft's own strings are
+// made when the turn is final, so that what outlasts the parse is
+// allocated after most of what does not, instead of among it.
 struct Turn {
-  Draft draft;  // without samples until finalized
-  std::optional<std::string> model;  // named by the turn's context row
-  bool closed = false;               // an end event was seen
-  bool contextSeen = false;          // a "turn_context" row was seen
-  bool settled = false;              // one list of calls was let go (see settle)
-  std::vector<Call> counters;        // usage the running counters showed, in row order
-  std::vector<Call> records;         // exact per-response usage, as logged
-  std::optional<CodexTranscript::LimitReading> baselineLimit;  // quota when the turn started
-  std::optional<CodexTranscript::LimitReading> lastLimit;      // latest quota during the turn
+  CompactText id;         // the draft's id
+  CompactText prompt;     // with hasPrompt
+  CompactText linkKey;    // empty: none (a key is never empty)
+  CompactText parentKey;  // empty: none
+  Instant date = 0;
+  uint32_t model = Interner::kNone;  // named by the turn's context row
+  bool hasPrompt = false;
+  bool approximate = false;
+  bool incomplete = false;
+  bool closed = false;       // an end event was seen
+  bool contextSeen = false;  // a "turn_context" row was seen
+  bool settled = false;      // one list of calls was let go (see settle)
+  std::vector<Call> counters;  // usage the running counters showed, in row order
+  std::vector<Call> records;   // exact per-response usage, as logged
+  HeldReading baselineLimit;   // quota when the turn started
+  HeldReading lastLimit;       // latest quota during the turn
+
+  // As Draft::setPrompt.
+  void setPrompt(std::string_view text, Instant at) {
+    if (hasPrompt) return;
+    hasPrompt = true;
+    date = at;
+    prompt = CompactText(promptExcerpt(text));
+  }
+  // As CodexTranscript::link.
+  void link(std::string_view turnID, std::optional<std::string_view> rootID) {
+    auto [link, parent] = CodexTranscript::linkKeys(turnID, rootID);
+    linkKey = CompactText(link);
+    if (parent) parentKey = CompactText(*parent);
+  }
 
   // The turn's final draft: per-response records win over counter samples
   // when they account for at least as much usage; completeness and the
@@ -342,10 +379,13 @@ class Parser {
 
   Turn newTurn(std::string_view key, Instant date) const {
     Turn turn;
-    turn.draft.id = draftID(key);
-    turn.draft.sessionID = sessionID_;
-    turn.draft.date = date;
+    turn.id = CompactText(draftID(key));
+    turn.date = date;
     return turn;
+  }
+
+  HeldReading held(const LimitReading& reading) {
+    return HeldReading{texts_.intern(std::string_view(reading.id)), reading.reset, reading.minutes, reading.used, reading.date};
   }
 
   std::string draftID(std::string_view key) const {
@@ -400,22 +440,22 @@ class Parser {
     auto current = currentTurnID_ ? index_.find(*currentTurnID_) : index_.end();
     if (it != index_.end()) {
       slot = it->second;
-    } else if (raw && current != index_.end() && !turns_[current->second].draft.linkKey &&
-               turns_[current->second].draft.prompt) {
+    } else if (raw && current != index_.end() && turns_[current->second].linkKey.empty() &&
+               turns_[current->second].hasPrompt) {
       // The prompt arrived before its turn had an id; the turn takes the id
       // and keeps the prompt.
       slot = current->second;
       index_.erase(current);
       index_.emplace(key_, slot);
-      turns_[slot].draft.id = draftID(*raw);
+      turns_[slot].id = CompactText(draftID(*raw));
     } else {
       slot = takeOrCreate(key_, row.date);
     }
 
     Turn& turn = turns_[slot];
-    turn.model = owned(lookup::text(payload, "model"));
+    turn.model = texts_.intern(lookup::text(payload, "model"));
     turn.contextSeen = true;
-    if (raw && key_ == *raw) CodexTranscript::link(turn.draft, *raw, lookup::text(payload, "root_turn_id"));
+    if (raw && key_ == *raw) turn.link(*raw, lookup::text(payload, "root_turn_id"));
     currentTurnID_ = key_;
   }
 
@@ -433,7 +473,7 @@ class Parser {
     }
     key_.assign(*resolve(raw));
     Turn& turn = turns_[takeOrCreate(key_, row.date)];
-    if (key_ == *raw) CodexTranscript::link(turn.draft, *raw, fields.text(record_key::rootTurnID));
+    if (key_ == *raw) turn.link(*raw, fields.text(record_key::rootTurnID));
     if (turn.settled) {
       unsettled_ = true;
       return;
@@ -441,8 +481,8 @@ class Parser {
 
     Call& call = turn.records.emplace_back();
     call.response = responses_.add(*response);
-    if (turn.model) {
-      call.model = texts_.intern(std::string_view(*turn.model));
+    if (turn.model != Interner::kNone) {
+      call.model = turn.model;
     } else if (currentTurnID_ == key_) {
       call.model = texts_.intern(metaModel_);
     }
@@ -469,10 +509,10 @@ class Parser {
     std::optional<std::string_view> raw = fields.text(event_key::turnID);
     setKey(raw, "start-", row.index);
     Turn& turn = turns_[takeOrCreate(key_, row.date)];
-    CodexTranscript::link(turn.draft, key_, fields.text(event_key::rootTurnID));
+    turn.link(key_, fields.text(event_key::rootTurnID));
     if (lastReading_) {
       double age = row.date - lastReading_->date;
-      if (age >= 0 && age <= kBaselineWindow) turn.baselineLimit = lastReading_;
+      if (age >= 0 && age <= kBaselineWindow) turn.baselineLimit = held(*lastReading_);
     }
     turn.closed = false;
     if (raw) aliases_.insert_or_assign(std::string(*raw), key_);
@@ -539,21 +579,21 @@ class Parser {
     std::optional<std::string_view> raw = fields.text(event_key::turnID);
     std::optional<std::string_view> resolved = resolve(raw);
     Turn* owner = resolved ? find(*resolved) : nullptr;
-    if (owner && owner->draft.prompt) {
+    if (owner && owner->hasPrompt) {
       // A second prompt inside one turn: which calls served which prompt is
       // no longer known, so both are approximate and the first one ends.
       key_ = clientID ? concat("prompt-", *clientID) : keyFor("prompt-", row.index);
       owner->closed = true;
-      owner->draft.approximate = true;
+      owner->approximate = true;
       Turn next = newTurn(key_, row.date);
-      next.draft.approximate = true;
+      next.approximate = true;
       next.model = owner->model;
       next.contextSeen = owner->contextSeen;
       std::optional<std::string> aliasFrom;
       if (raw) {
         aliasFrom = std::string(*raw);
-      } else if (owner->draft.linkKey) {
-        std::string_view link = *owner->draft.linkKey;
+      } else if (!owner->linkKey.empty()) {
+        std::string_view link = owner->linkKey;
         if (link.starts_with(kCodex)) link.remove_prefix(kCodex.size());
         aliasFrom = std::string(link);
       }
@@ -570,7 +610,7 @@ class Parser {
       setKey(resolved ? resolved : clientID, "prompt-", row.index);
     }
 
-    turns_[takeOrCreate(key_, row.date)].draft.setPrompt(*prompt, row.date);
+    turns_[takeOrCreate(key_, row.date)].setPrompt(*prompt, row.date);
     currentTurnID_ = key_;
   }
 
@@ -579,7 +619,7 @@ class Parser {
     if (std::optional<LimitReading> reading = LimitReading::read(fields.nested(event_key::rateLimits), row.date)) {
       std::optional<std::string_view> resolved = resolve(raw);
       if (resolved) {
-        if (Turn* turn = find(*resolved)) turn->lastLimit = *reading;
+        if (Turn* turn = find(*resolved)) turn->lastLimit = held(*reading);
       }
       lastReading_ = std::move(reading);
     }
@@ -619,12 +659,12 @@ class Parser {
 
     const UsageSource source = CodexTranscript::usageSource(total.has_value(), earlier, delta, last, carry_);
     carry_ = source.carry;
-    if (source.incomplete) turn.draft.incomplete = true;
+    if (source.incomplete) turn.incomplete = true;
     if (source.from == UsageSource::From::none) return;
 
     const Tokens& tokens = source.from == UsageSource::From::delta ? *delta : *last;
     if (tokens.total() <= 0) {
-      if (reset) turn.draft.incomplete = true;
+      if (reset) turn.incomplete = true;
       return;
     }
     if (turn.settled) {
@@ -633,7 +673,7 @@ class Parser {
     }
     Call& call = turn.counters.emplace_back();
     call.row = row.index;
-    call.model = texts_.intern(turn.model);
+    call.model = turn.model;
     call.tokens = tokens;
     call.estimated = source.estimated;
     call.observedAt = row.date;
@@ -649,7 +689,7 @@ class Parser {
     KeyMap<std::string>().swap(aliases_);
     TextSet().swap(seenClientIDs_);
     const std::string counterPrefix = draftID("counter-");
-    const CallTexts texts{texts_, responses_, counterPrefix};
+    const CallTexts texts{texts_, responses_, sessionID_, counterPrefix};
     // Each turn goes as soon as its draft is made: the drafts take the
     // place its calls held.
     for (; !turns_.empty(); turns_.pop_front()) {
@@ -657,7 +697,7 @@ class Parser {
       // Finalising moves out the draft and the calls only.
       Draft draft = std::move(turn).finalized(texts);
       if (!draft.prompt && draft.samples.empty()) continue;
-      const std::optional<std::string>& model = turn.model ? turn.model : metaModel_;
+      const SharedText model = turn.model != Interner::kNone ? SharedText(texts_.text(turn.model)) : SharedText(metaModel_);
       if (model) {
         for (Sample& sample : draft.samples) {
           if (!sample.model) sample.model = model;
@@ -815,7 +855,15 @@ std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens
 }
 
 Draft Turn::finalized(const CallTexts& texts) && {
-  Draft result = std::move(draft);
+  Draft result;
+  result.id = std::string(id);
+  result.sessionID = std::string(texts.sessionID);
+  result.date = date;
+  if (hasPrompt) result.prompt = std::string(prompt);
+  if (!parentKey.empty()) result.parentKey = std::string(parentKey);
+  if (!linkKey.empty()) result.linkKey = std::string(linkKey);
+  result.approximate = approximate;
+  result.incomplete = incomplete;
   result.samples.reserve(counters.size());
   for (const Call& call : counters) result.samples.push_back(texts.counter(call));
   std::vector<Call>().swap(counters);
@@ -840,11 +888,10 @@ Draft Turn::finalized(const CallTexts& texts) && {
   if (!result.incomplete && result.prompt) result.incomplete = !closed || result.samples.empty();
 
   if (closed && baselineLimit) {
-    const CodexTranscript::LimitReading& base = *baselineLimit;
-    result.quotaChange.reset();
-    if (lastLimit && lastLimit->id == base.id && lastLimit->reset == base.reset &&
-        lastLimit->minutes == base.minutes && lastLimit->date > base.date && lastLimit->used >= base.used) {
-      result.quotaChange = QuotaChange{base.minutes, lastLimit->used - base.used};
+    const HeldReading& base = baselineLimit;
+    if (lastLimit && lastLimit.limit == base.limit && lastLimit.reset == base.reset &&
+        lastLimit.minutes == base.minutes && lastLimit.date > base.date && lastLimit.used >= base.used) {
+      result.quotaChange = QuotaChange{base.minutes, lastLimit.used - base.used};
     }
   }
   return result;
@@ -872,10 +919,10 @@ bool Turn::settle(const TextPool& responses) {
   Tokens counted;
   for (const Call& call : counters) counted += call.tokens;
   if (recorded.total() < counted.total()) {
-    draft.incomplete = true;
+    incomplete = true;
     std::vector<Call>().swap(records);
   } else {
-    if (!(recorded == counted)) draft.incomplete = true;
+    if (!(recorded == counted)) incomplete = true;
     std::vector<Call>().swap(counters);
   }
   return true;
@@ -901,9 +948,17 @@ std::optional<std::string_view> CodexTranscript::promptText(std::string_view mes
   return text;
 }
 
+std::pair<std::string, std::optional<std::string>> CodexTranscript::linkKeys(std::string_view turnID,
+                                                                              std::optional<std::string_view> rootID) {
+  std::optional<std::string> parent;
+  if (rootID && *rootID != turnID) parent = concat(kCodex, *rootID);
+  return {concat(kCodex, turnID), std::move(parent)};
+}
+
 void CodexTranscript::link(Draft& draft, std::string_view turnID, std::optional<std::string_view> rootID) {
-  draft.linkKey = concat(kCodex, turnID);
-  if (rootID && *rootID != turnID) draft.parentKey = concat(kCodex, *rootID);
+  auto [link, parent] = linkKeys(turnID, rootID);
+  draft.linkKey = std::move(link);
+  if (parent) draft.parentKey = std::move(parent);
 }
 
 }  // namespace tq

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -92,6 +93,9 @@ class CodexTranscript {
   // Names `draft` by its log turn id and, for a sub-agent's turn, the root
   // turn its usage belongs under.
   static void link(Draft& draft, std::string_view turnID, std::optional<std::string_view> rootID);
+  // The two keys link() sets: the link key, and the parent key when there is one.
+  static std::pair<std::string, std::optional<std::string>> linkKeys(std::string_view turnID,
+                                                                     std::optional<std::string_view> rootID);
 };
 
 }  // namespace tq

@@ -7,10 +7,14 @@
 
 namespace tq {
 
+std::string promptExcerpt(std::string_view text) {
+  return std::string(text::prefixCharacters(text::trimWhitespace(text), kPromptCharacterLimit));
+}
+
 void Draft::setPrompt(std::string_view text, Instant at) {
   if (prompt) return;
   date = at;
-  prompt = std::string(text::prefixCharacters(text::trimWhitespace(text), kPromptCharacterLimit));
+  prompt = promptExcerpt(text);
 }
 
 namespace {

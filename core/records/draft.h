@@ -54,6 +54,9 @@ struct Draft {
 
 inline constexpr size_t kPromptCharacterLimit = 160;
 
+// What Draft::setPrompt keeps of `text`.
+std::string promptExcerpt(std::string_view text);
+
 // Whether `drafts` are in id order: the text order of their ids.
 bool inIDOrder(const std::vector<Draft>& drafts);
 

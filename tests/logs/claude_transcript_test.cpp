@@ -670,7 +670,9 @@ TEST(ClaudeTranscript, HostileInputIsCountedNotFatal) {
     ParsedFile file = ClaudeTranscript::parse(huge, "session");
     ASSERT_EQ(file.drafts.size(), drafts) << size;
     EXPECT_EQ(file.malformed, drafts ? 0 : 1);
-    if (drafts) EXPECT_EQ(file.drafts[0].prompt, std::string(kPromptCharacterLimit, 'y'));
+    if (drafts) {
+      EXPECT_EQ(file.drafts[0].prompt, std::string(kPromptCharacterLimit, 'y'));
+    }
   }
 }
 
