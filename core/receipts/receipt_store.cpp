@@ -385,7 +385,7 @@ void ReceiptStore::keepNewerReadings(Changes& changes) const {
   }
 }
 
-Status ReceiptStore::save(Changes& changes, bool& reloaded, const std::function<void()>& meanwhile) {
+Status ReceiptStore::save(Changes& changes, bool& reloaded, const Meanwhile& meanwhile) {
   auto lock = file_.lock(lockWaiting_, true);
   if (!lock.ok()) return lock.error();
   auto onDisk = file_.version();
@@ -438,10 +438,15 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const std::function<
   // return: the write runs on a thread of its own while `meanwhile` reads
   // them on this one, where what it builds can reuse the memory this
   // thread's reading let go of (the write itself needs little).
-  std::future<Status> writing;
+  std::shared_future<Status> writing;
   if (meanwhile && !reloaded) {
-    writing = std::async(std::launch::async, [&] { return file_.write(content, &seen_, &written); });
-    meanwhile();
+    writing = std::async(std::launch::async, [&] { return file_.write(content, &seen_, &written); }).share();
+    // Each caller waits through a copy of its own: the copies, not one
+    // shared object, make waiting from several threads safe.
+    meanwhile([&writing] {
+      const std::shared_future<Status> mine = writing;
+      return mine.get().ok();
+    });
   }
   Status replaced = writing.valid() ? writing.get() : file_.write(content, &seen_, &written);
   // After a failure the last file is not trusted again: the next whole
@@ -453,48 +458,42 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const std::function<
 
 std::shared_ptr<const std::vector<Receipt>> ReceiptStore::receiptsOf(const std::array<bool, 2>& providers,
                                                                     const BillingPreferences& billing,
-                                                                    const Changes& changes, bool taking) {
+                                                                    Changes& changes,
+                                                                    const std::function<bool()>* mayTake) {
+  std::array<bool, 2> took{false, false};
   auto run = [&](Provider provider) {
-    // `held` is the ledger's own source, which taking may take apart.
-    struct Part {
-      const std::string* path;
-      const Source* source;
-      Source* held;
-    };
-    std::vector<Part> sources;
+    std::vector<std::pair<const std::string*, Source*>> sources;
     size_t draftCount = 0;
+    auto take = [&](const std::string& path, Source& source) {
+      if (source.provider != provider) return;
+      sources.emplace_back(&path, &source);
+      draftCount += source.drafts.size();
+    };
     for (auto& [path, source] : ledger_.sources) {
-      if (source.provider != provider || changes.count(path)) continue;
-      sources.push_back({&path, &source, &source});
-      draftCount += source.drafts.size();
+      if (!changes.count(path)) take(path, source);
     }
-    for (const auto& [path, source] : changes) {
-      if (source.provider != provider) continue;
-      sources.push_back({&path, &source, nullptr});
-      draftCount += source.drafts.size();
-    }
-    std::sort(sources.begin(), sources.end(), [](const Part& a, const Part& b) {
-      if (a.source->stamp.modified != b.source->stamp.modified) {
-        return a.source->stamp.modified < b.source->stamp.modified;
+    for (auto& [path, source] : changes) take(path, source);
+    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+      if (a.second->stamp.modified != b.second->stamp.modified) {
+        return a.second->stamp.modified < b.second->stamp.modified;
       }
-      return text::less(*a.path, *b.path);
+      return text::less(*a.first, *b.first);
     });
     // Each source's drafts are kept in id order (see load and readAndParse).
+    std::vector<Draft*> drafts;
+    drafts.reserve(draftCount);
+    for (const auto& entry : sources) {
+      for (Draft& d : entry.second->drafts) drafts.push_back(&d);
+    }
     std::vector<Receipt> receipts;
-    if (taking && changes.empty()) {
-      std::vector<Draft*> drafts;
-      drafts.reserve(draftCount);
-      for (const Part& part : sources) {
-        for (Draft& d : part.held->drafts) drafts.push_back(&d);
-      }
-      receipts = reconciler::receiptsTaking(drafts, provider, billing, pricing_);
+    if (mayTake) {
+      bool& tookHere = took[providerIndex(provider)];
+      receipts = reconciler::receiptsTaking(drafts, provider, billing, pricing_, [&] {
+        return tookHere = (*mayTake)();
+      });
     } else {
-      std::vector<const Draft*> drafts;
-      drafts.reserve(draftCount);
-      for (const Part& part : sources) {
-        for (const Draft& d : part.source->drafts) drafts.push_back(&d);
-      }
-      receipts = reconciler::receipts(drafts, provider, billing, pricing_);
+      receipts = reconciler::receipts(std::vector<const Draft*>(drafts.begin(), drafts.end()), provider, billing,
+                                      pricing_);
     }
     std::sort(receipts.begin(), receipts.end(), receiptOrder);
     return receipts;
@@ -535,6 +534,9 @@ std::shared_ptr<const std::vector<Receipt>> ReceiptStore::receiptsOf(const std::
   std::move(smaller.begin(), smaller.end(), std::back_inserter(*all));
   std::vector<Receipt>().swap(smaller);
   std::inplace_merge(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(middle), all->end(), receiptOrder);
+  // What is left of the ledger in memory is no longer it; the receipts and
+  // the sources' stamps and counts stand.
+  if (took[0] || took[1]) ledgerTaken_ = true;
   return all;
 }
 
@@ -571,10 +573,10 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   const bool snapshotDue = !paused && emptyBilling && (!refreshedBefore_ || candidates.empty());
   std::shared_ptr<const std::vector<Receipt>> madeMeanwhile;
   std::shared_ptr<const ReceiptSnapshot::Body> snapshotBody;
-  std::function<void()> meanwhile;
-  if ((toReconcile[0] || toReconcile[1]) && !receiptsOnly_) {
-    meanwhile = [&] {
-      madeMeanwhile = receiptsOf(toReconcile, billing, reading.changes);
+  Meanwhile meanwhile;
+  if (toReconcile[0] || toReconcile[1]) {
+    meanwhile = [&](const std::function<bool()>& written) {
+      madeMeanwhile = receiptsOf(toReconcile, billing, reading.changes, receiptsOnly_ ? &written : nullptr);
       if (snapshotDue) snapshotBody = ReceiptSnapshot::encodeBody(*madeMeanwhile);
     };
   }
@@ -725,7 +727,7 @@ void ReceiptStore::collectSource(const LogFile& file, ParsedFile& parsed, Readin
   reading.changedProviders[providerIndex(file.provider)] = true;
 }
 
-Status ReceiptStore::commitChanges(Changes& changes, const std::function<void()>& meanwhile) {
+Status ReceiptStore::commitChanges(Changes& changes, const Meanwhile& meanwhile) {
   if (changes.empty() && !unsaved_) return okStatus();
   bool reloaded = false;
   Status saved = save(changes, reloaded, meanwhile);
@@ -749,13 +751,10 @@ std::array<bool, 2> ReceiptStore::providersToReconcile(const std::array<bool, 2>
 void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing) {
   const std::array<bool, 2> toReconcile = providersToReconcile(changedProviders, billing);
   if (toReconcile[0] || toReconcile[1]) {
-    collected_ = receiptsOf(toReconcile, billing, {}, receiptsOnly_);
+    Changes none;
+    const std::function<bool()> always = [] { return true; };
+    collected_ = receiptsOf(toReconcile, billing, none, receiptsOnly_ ? &always : nullptr);
     billingPreferences_ = billing;
-    if (receiptsOnly_) {
-      // What is left of the ledger in memory is no longer it; the receipts
-      // and the sources' stamps and counts stand.
-      ledgerTaken_ = true;
-    }
   }
   reconciled_ = true;
 }

@@ -158,12 +158,16 @@ class ReceiptStore {
   // Takes one file's parse into `reading`, unless it would replace an
   // earlier reading with a broken rewrite (counted failed instead).
   void collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report);
+  // Work done beside a save's write. It may call `written`, which waits for
+  // the write and tells whether it succeeded; from then on the ledger in
+  // memory and the changes are its own.
+  using Meanwhile = std::function<void(const std::function<bool()>& written)>;
   // Saves `changes` and whatever else the ledger in memory lacks on disk;
   // the ledger in memory follows only a successful save. `meanwhile` runs
-  // on another thread while the ledger file is written whole, when the save
-  // writes it and did not read the ledger again first (the ledger in memory
-  // and `changes` stay as they are while it runs).
-  Status commitChanges(Changes& changes, const std::function<void()>& meanwhile = {});
+  // on this thread while the ledger file is written whole on another, when
+  // the save writes it and did not read the ledger again first (the ledger
+  // in memory and `changes` stay as they are while the write runs).
+  Status commitChanges(Changes& changes, const Meanwhile& meanwhile = {});
   // The providers to reconcile: those whose sources changed, or every
   // provider when the billing changed or no reconciliation has yet covered both.
   std::array<bool, 2> providersToReconcile(const std::array<bool, 2>& changedProviders,
@@ -178,17 +182,18 @@ class ReceiptStore {
   Status readLocked();
   // `body`, when given, is the receipts' part made ahead (see refresh).
   void writeSnapshotIfStale(const ReceiptSnapshot::Body* body = nullptr);
-  Status save(Changes& changes, bool& reloaded, const std::function<void()>& meanwhile);
+  Status save(Changes& changes, bool& reloaded, const Meanwhile& meanwhile);
   void cleanStoredPrompts();
   void stampRateVersions(Changes& changes) const;
   void keepNewerReadings(Changes& changes) const;
   // The receipts of the ledger with `changes` applied: those of `providers`
   // made again, those of the others taken from the receipts made last. With
-  // `taking` (and no `changes`), the drafts they are made from are taken
-  // apart as they go (see reconciler::receiptsTaking).
+  // `mayTake`, the drafts they are made from are taken apart as they go
+  // once it answered true (see reconciler::receiptsTaking), and the store
+  // then knows its ledger in memory as taken.
   std::shared_ptr<const std::vector<Receipt>> receiptsOf(const std::array<bool, 2>& providers,
-                                                         const BillingPreferences& billing, const Changes& changes,
-                                                         bool taking = false);
+                                                         const BillingPreferences& billing, Changes& changes,
+                                                         const std::function<bool()>* mayTake = nullptr);
 
   std::filesystem::path path_;
   LedgerFile file_;

@@ -556,12 +556,13 @@ class Release {
 // Makes the receipts; with `taking`, the drafts behind `drafts` are taken
 // apart as they go (see receiptsTaking).
 std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::span<Draft* const> taking,
-                                  Provider provider, const BillingPreferences& billing, const Pricing& pricing) {
+                                  const std::function<bool()>& mayTake, Provider provider,
+                                  const BillingPreferences& billing, const Pricing& pricing) {
   const MergedDrafts merged = mergeDuplicates(drafts, provider);
   const std::vector<uint32_t> roots = findRoots(merged.entries, parentOwners(merged.entries));
   const Allocated allocated = allocate(merged, roots);
   std::optional<Release> release;
-  if (!taking.empty()) {
+  if (!taking.empty() && (!mayTake || mayTake())) {
     release.emplace(taking, merged, allocated);
     release->unread();
   }
@@ -610,13 +611,14 @@ std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::spa
 
 std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider provider,
                               const BillingPreferences& billing, const Pricing& pricing) {
-  return makeReceipts(drafts, {}, provider, billing, pricing);
+  return makeReceipts(drafts, {}, {}, provider, billing, pricing);
 }
 
 std::vector<Receipt> receiptsTaking(std::span<Draft* const> drafts, Provider provider,
-                                    const BillingPreferences& billing, const Pricing& pricing) {
+                                    const BillingPreferences& billing, const Pricing& pricing,
+                                    const std::function<bool()>& mayTake) {
   const std::vector<const Draft*> reading(drafts.begin(), drafts.end());
-  return makeReceipts(reading, drafts, provider, billing, pricing);
+  return makeReceipts(reading, drafts, mayTake, provider, billing, pricing);
 }
 
 std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider, const BillingPreferences& billing,

@@ -5,6 +5,7 @@
 // dropped as soon as it returns. Safe to call from any thread.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -34,8 +35,13 @@ std::vector<Receipt> receipts(std::span<const Draft* const> drafts, Provider pro
 // receipts then grow into the room the drafts leave instead of coming on top
 // of them. Every draft is left without samples; those that stood for their
 // id are left without id, session and prompt too.
+//
+// `mayTake`, when given, is called once before anything is taken, after the
+// work that only reads the drafts (so others may still read them until it
+// returns); when it answers false, nothing is taken.
 std::vector<Receipt> receiptsTaking(std::span<Draft* const> drafts, Provider provider,
-                                    const BillingPreferences& billing, const Pricing& pricing);
+                                    const BillingPreferences& billing, const Pricing& pricing,
+                                    const std::function<bool()>& mayTake = {});
 
 // The same for drafts already held in one list.
 std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provider,

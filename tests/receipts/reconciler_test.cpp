@@ -82,13 +82,17 @@ Draft usage(std::string id, std::optional<std::string> parentKey, std::vector<Sa
 }
 
 // Every case also checks that taking the drafts apart gives the same
-// receipts, in the same order, and leaves no sample behind.
+// receipts, in the same order, and leaves no sample behind, and that a
+// refusal to let them be taken leaves them whole.
 std::vector<Receipt> run(const std::vector<Draft>& drafts, Provider provider = Provider::claude,
                          const BillingPreferences& billing = {}) {
   std::vector<Receipt> receipts = reconciler::receipts(drafts, provider, billing, testPricing());
   std::vector<Draft> taken = drafts;
   std::vector<Draft*> pointers;
   for (Draft& draft : taken) pointers.push_back(&draft);
+  auto refused = [] { return false; };
+  EXPECT_EQ(reconciler::receiptsTaking(pointers, provider, billing, testPricing(), refused), receipts) << "refused";
+  EXPECT_EQ(taken, drafts) << "refused";
   EXPECT_EQ(reconciler::receiptsTaking(pointers, provider, billing, testPricing()), receipts) << "taking";
   for (const Draft& draft : taken) EXPECT_TRUE(draft.samples.empty()) << "taking";
   return receipts;
