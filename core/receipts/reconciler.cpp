@@ -506,7 +506,7 @@ class Release {
     }
     // A counting sort by lastUse.
     start_.assign(merged.entries.size() + 2, 0);
-    for (uint32_t use : lastUse) ++start_[use + 1];
+    for (uint32_t last : lastUse) ++start_[last + 1];
     for (size_t n = 1; n < start_.size(); ++n) start_[n] += start_[n - 1];
     std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
     order_.resize(drafts.size());
