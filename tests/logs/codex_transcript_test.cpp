@@ -323,6 +323,23 @@ TEST(CodexTranscript, AccountsRunningTotalsAgainstTheLastCall) {
   }
 }
 
+// Session S with one turn, t1: its prompt, `records`, a running total of
+// 100 input tokens and its end.
+std::vector<std::string> turnWithRecords(const std::vector<std::string>& records) {
+  std::vector<std::string> rows = {
+      row("session_meta", R"({"id":"S","model":"meta"})"),
+      event(R"("type":"task_started","turn_id":"t1")", 1),
+      row("turn_context", R"({"turn_id":"t1","model":"gpt-5"})", 1),
+      event(R"("type":"user_message","message":"go","turn_id":"t1")", 2),
+  };
+  rows.insert(rows.end(), records.begin(), records.end());
+  rows.push_back(event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage(100) +
+                       R"(,"last_token_usage":)" + usage(100) + "}",
+                       4));
+  rows.push_back(event(R"("type":"task_complete","turn_id":"t1")", 5));
+  return rows;
+}
+
 TEST(CodexTranscript, RecordsReplaceCounterSamplesWhenTheyCoverThem) {
   auto record = [](std::string_view response, int64_t input) {
     return row("token_usage_record", R"({"turn_id":"t1","thread_id":"S","response_id":")" + std::string(response) +
@@ -346,18 +363,7 @@ TEST(CodexTranscript, RecordsReplaceCounterSamplesWhenTheyCoverThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> rows = {
-        row("session_meta", R"({"id":"S","model":"meta"})"),
-        event(R"("type":"task_started","turn_id":"t1")", 1),
-        row("turn_context", R"({"turn_id":"t1","model":"gpt-5"})", 1),
-        event(R"("type":"user_message","message":"go","turn_id":"t1")", 2),
-    };
-    rows.insert(rows.end(), c.records.begin(), c.records.end());
-    rows.push_back(event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage(100) +
-                         R"(,"last_token_usage":)" + usage(100) + "}",
-                         4));
-    rows.push_back(event(R"("type":"task_complete","turn_id":"t1")", 5));
-    ParsedFile file = parseRows(rows);
+    ParsedFile file = parseRows(turnWithRecords(c.records));
     const Draft* draft = draftWithID(file, "codex:S:t1");
     ASSERT_TRUE(draft);
     ASSERT_EQ(draft->samples.size(), c.sampleIDs.size());
@@ -406,17 +412,7 @@ TEST(CodexTranscript, ACallForASettledTurnIsCountedAfterAWholeSecondReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> rows = {
-        row("session_meta", R"({"id":"S","model":"gpt-5"})"),
-        event(R"("type":"task_started","turn_id":"t1")", 1),
-        row("turn_context", R"({"turn_id":"t1","model":"gpt-5"})", 1),
-        event(R"("type":"user_message","message":"go","turn_id":"t1")", 2),
-    };
-    rows.insert(rows.end(), c.t1Records.begin(), c.t1Records.end());
-    rows.push_back(event(R"("type":"token_count","turn_id":"t1","info":{"total_token_usage":)" + usage(100) +
-                         R"(,"last_token_usage":)" + usage(100) + "}",
-                         4));
-    rows.push_back(event(R"("type":"task_complete","turn_id":"t1")", 5));
+    std::vector<std::string> rows = turnWithRecords(c.t1Records);
     rows.push_back(event(R"("type":"task_started","turn_id":"t2")", 6));
     rows.push_back(event(R"("type":"user_message","message":"next","turn_id":"t2")", 6));
     rows.push_back(record("t2", "z", 10));
