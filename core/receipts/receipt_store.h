@@ -109,14 +109,16 @@ class ReceiptStore {
   void setReceiptsOnly(bool receiptsOnly) { receiptsOnly_ = receiptsOnly; }
 
   // The in-memory ledger (the state of the last successful load or save).
-  // When every refresh so far was answered from the snapshot, the ledger is
-  // read first (for tools and tests; an error leaves it empty).
+  // When every refresh so far was answered from the snapshot, or a
+  // receipts-only refresh took it apart, the ledger is read first (for tools
+  // and tests; an error leaves it empty).
   const Ledger& ledger();
   // Whether the ledger itself is in memory: false while every refresh was
-  // answered from the snapshot (tests and tools).
-  bool holdsLedger() const { return loaded_; }
+  // answered from the snapshot, and after a receipts-only refresh (tests and tools).
+  bool holdsLedger() const { return loaded_ && !ledgerTaken_; }
 
-  // Sample id to the smallest table version it was ever priced with.
+  // Sample id to the smallest table version it was ever priced with, in the
+  // ledger in memory (see holdsLedger).
   std::map<std::string, std::string, std::less<>> savedRateVersions() const;
 
   // The ledger file's content: none when it does not exist; kDecoding for

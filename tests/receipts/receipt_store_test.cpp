@@ -802,8 +802,10 @@ TEST(ReceiptStoreImport, AReceiptsOnlyStoreReportsAndSavesWhatAnyStoreWould) {
     EXPECT_EQ(receiptsOf(a), receiptsOf(b));
     EXPECT_EQ(a.report.malformedLines, b.report.malformedLines);
     EXPECT_EQ(readBytes(home.dir.path() / "any.json"), readBytes(home.dir.path() / "only.json"));
+    EXPECT_FALSE(only.holdsLedger());
   }
   EXPECT_EQ(only.ledger(), any.ledger());
+  EXPECT_TRUE(only.holdsLedger());
 }
 
 // Logs are read as streams: a line above the line limit is counted as
