@@ -265,12 +265,14 @@ class Parser {
         if (overflowed) held_.clear();
       }
     }
+    if (unsettled_) return {};  // the caller reads the file again
     if (!sessionRead_ && !overflowed) replayHeld(transcript);  // no session row: the fallback name stands
     if (overflowed) {
       sessionRead_ = true;
       if (!lines.restart().ok()) return {};
       Transcript again(lines);
       while (!unsettled_ && again.next(row)) process(row);
+      if (unsettled_) return {};
       return finish(again.malformed());
     }
     return finish(transcript.malformed());
@@ -385,7 +387,8 @@ class Parser {
   }
 
   HeldReading held(const LimitReading& reading) {
-    return HeldReading{texts_.intern(std::string_view(reading.id)), reading.reset, reading.minutes, reading.used, reading.date};
+    const uint32_t limit = texts_.intern(std::string_view(reading.id));
+    return HeldReading{limit, reading.reset, reading.minutes, reading.used, reading.date};
   }
 
   std::string draftID(std::string_view key) const {
@@ -697,7 +700,8 @@ class Parser {
       // Finalising moves out the draft and the calls only.
       Draft draft = std::move(turn).finalized(texts);
       if (!draft.prompt && draft.samples.empty()) continue;
-      const SharedText model = turn.model != Interner::kNone ? SharedText(texts_.text(turn.model)) : SharedText(metaModel_);
+      const SharedText model =
+          turn.model != Interner::kNone ? SharedText(texts_.text(turn.model)) : SharedText(metaModel_);
       if (model) {
         for (Sample& sample : draft.samples) {
           if (!sample.model) sample.model = model;
