@@ -34,13 +34,14 @@ namespace {
 constexpr uint32_t kNone = UINT32_MAX;
 
 // One draft after duplicates are merged: the copy whose fields stand, and
-// its samples as a range of the sample pool (for Claude Code the merged set
-// of all copies, which belongs to no single draft).
+// its samples: the draft's own, or for Claude Code copies merged into one,
+// a range of the sample pool (their merged set belongs to no single draft).
 struct Entry {
   const Draft* draft = nullptr;
   uint32_t index = 0;  // the draft's place among the caller's drafts
   bool incomplete = false;
-  size_t firstSample = 0;
+  bool pooled = false;     // the samples are pool[firstSample, firstSample + sampleCount)
+  size_t firstSample = 0;  // with pooled
   size_t sampleCount = 0;
 
   const Draft& operator*() const { return *draft; }
@@ -50,19 +51,22 @@ struct Entry {
 
 struct MergedDrafts {
   std::vector<Entry> entries;
-  std::vector<const Sample*> pool;
+  std::vector<const Sample*> pool;  // only merged copies' samples: most drafts have no copy
+
+  const Sample* sample(const Entry& entry, size_t k) const {
+    return entry.pooled ? pool[entry.firstSample + k] : &entry.draft->samples[k];
+  }
 };
 
-Entry entryFor(const Draft& draft, uint32_t index, std::vector<const Sample*>& pool) {
-  Entry entry{&draft, index, draft.incomplete, pool.size(), draft.samples.size()};
-  for (const Sample& sample : draft.samples) pool.push_back(&sample);
-  return entry;
+Entry entryFor(const Draft& draft, uint32_t index) {
+  return Entry{&draft, index, draft.incomplete, false, 0, draft.samples.size()};
 }
 
 // The samples of both copies by id; at equal totals the later copy's sample
 // wins, a smaller one never replaces a larger one. An id listed twice within
 // one copy is settled by the same rule.
-void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& pool, CompactIdIndex& ids) {
+void mergeSamples(Entry& stored, const Draft& copy, MergedDrafts& merged, CompactIdIndex& ids) {
+  std::vector<const Sample*>& pool = merged.pool;
   ids.reset(stored.sampleCount + copy.samples.size());
   const size_t first = pool.size();
   auto put = [&](const Sample* sample) {
@@ -74,8 +78,9 @@ void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& 
       pool[first + n] = sample;
     }
   };
-  for (size_t k = 0; k < stored.sampleCount; ++k) put(pool[stored.firstSample + k]);
+  for (size_t k = 0; k < stored.sampleCount; ++k) put(merged.sample(stored, k));
   for (const Sample& sample : copy.samples) put(&sample);
+  stored.pooled = true;
   stored.firstSample = first;
   stored.sampleCount = pool.size() - first;
 }
@@ -85,12 +90,8 @@ void mergeSamples(Entry& stored, const Draft& copy, std::vector<const Sample*>& 
 // across files, so its copies pool their samples; a Codex copy replaces the
 // earlier one unless it is a cut-off shorter version of a complete one.
 MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider provider) {
-  size_t sampleCount = 0;
-  for (const Draft* draft : drafts) sampleCount += draft->samples.size();
-
   MergedDrafts merged;
   merged.entries.reserve(drafts.size());
-  merged.pool.reserve(sampleCount);
   IdIndex ids(drafts.size());
   CompactIdIndex sampleIDs(0);  // reused by every merge
   for (uint32_t index = 0; index < drafts.size(); ++index) {
@@ -98,19 +99,19 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
     bool added = false;
     const uint32_t n = ids.add(draft->id, added);
     if (added) {
-      merged.entries.push_back(entryFor(*draft, index, merged.pool));
+      merged.entries.push_back(entryFor(*draft, index));
       continue;
     }
     Entry& stored = merged.entries[n];
     if (stored.prompted() && !draft->prompt) continue;
     if (provider == Provider::claude) {
-      mergeSamples(stored, *draft, merged.pool, sampleIDs);
+      mergeSamples(stored, *draft, merged, sampleIDs);
       stored.draft = draft;
       stored.index = index;
       stored.incomplete = stored.incomplete && draft->incomplete;
     } else {
       const bool cutOff = draft->samples.size() < stored.sampleCount && !stored.incomplete && draft->incomplete;
-      if (!cutOff) stored = entryFor(*draft, index, merged.pool);
+      if (!cutOff) stored = entryFor(*draft, index);
     }
   }
   return merged;
@@ -272,7 +273,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     const Entry& entry = entries[n];
     if (entry.incomplete) result.incomplete[roots[n]] = true;
     for (size_t k = 0; k < entry.sampleCount; ++k) {
-      const Sample* sample = merged.pool[entry.firstSample + k];
+      const Sample* sample = merged.sample(entry, k);
       __builtin_prefetch(sample->id.data());
       batch.push_back({{sample, roots[n], n}, 0});
     }
@@ -448,11 +449,11 @@ std::vector<ModelUsage> modelRows(const Sample* const* samples, size_t count, bo
 
 // The least the input of the draft's last observed call would cost to send
 // again. Looks at the draft's own samples, wherever they were counted.
-std::optional<InputEstimate> repeatedInputEstimate(const Entry& entry, const std::vector<const Sample*>& pool,
+std::optional<InputEstimate> repeatedInputEstimate(const Entry& entry, const MergedDrafts& merged,
                                                    RateCache& cache) {
   const Sample* last = nullptr;
   for (size_t k = 0; k < entry.sampleCount; ++k) {
-    const Sample* sample = pool[entry.firstSample + k];
+    const Sample* sample = merged.sample(entry, k);
     if (!sample->observedAt) continue;
     if (last == nullptr || *sample->observedAt > *last->observedAt ||
         (*sample->observedAt == *last->observedAt && text::compare(sample->id, last->id) > 0)) {
@@ -501,7 +502,7 @@ class Release {
       if (!makesReceipt(*entry, count)) continue;
       for (size_t k = 0; k < count; ++k) use(allocated.samples[first + k], n);
       if (estimatesRepeatedInput(*entry, allocated.incomplete[n])) {
-        for (size_t k = 0; k < entry.sampleCount; ++k) use(merged.pool[entry.firstSample + k], n);
+        for (size_t k = 0; k < entry.sampleCount; ++k) use(merged.sample(entry, k), n);
       }
     }
     // A counting sort by lastUse.
@@ -589,7 +590,7 @@ std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::spa
     receipt.approximateAttribution = draft.approximate;
     receipt.incomplete = allocated.incomplete[n];
     if (estimatesRepeatedInput(draft, receipt.incomplete)) {
-      receipt.repeatedInputEstimate = repeatedInputEstimate(entry, merged.pool, cache);
+      receipt.repeatedInputEstimate = repeatedInputEstimate(entry, merged, cache);
     }
     if (release) {
       // No later step reads the texts of the draft standing for this id.
