@@ -24,7 +24,7 @@ struct Sample {
   SharedText model;
   Tokens tokens;
   int64_t hourCacheWrite = 0;  // part of tokens.cacheWrite with a one-hour lifetime
-  std::optional<Instant> observedAt;
+  OptionalInstant observedAt;
   SharedText rateVersion;  // set by the receipt store, never by parsers
   bool estimated = false;  // counts inferred rather than read as one record
   std::optional<bool> cacheDurationUnknown;  // absent when the format has no lifetimes

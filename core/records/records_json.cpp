@@ -125,6 +125,13 @@ bool readJson(Value v, QuotaChange& out, std::string& err) {
 // ModelUsage
 
 // A shared text, or null for none.
+bool readOptionalInstant(Value v, OptionalInstant& out, std::string& err) {
+  std::optional<Instant> instant;
+  if (!json::readOptional(v, instant, err, json::readDouble)) return false;
+  out = instant;
+  return true;
+}
+
 bool readCompactText(Value v, CompactText& out, std::string& err) {
   std::string_view text;
   if (!json::readStringView(v, text, err)) return false;
@@ -287,7 +294,7 @@ bool readJson(Value v, Sample& out, std::string& err) {
     else if (key == "estimated") r = json::readBool(value, s.estimated, err);
     else if (key == "hourCacheWrite") r = json::readInt64(value, s.hourCacheWrite, err);
     else if (key == "cacheDurationUnknown") r = json::readOptional(value, s.cacheDurationUnknown, err, json::readBool);
-    else if (key == "observedAt") r = json::readOptional(value, s.observedAt, err, json::readDouble);
+    else if (key == "observedAt") r = readOptionalInstant(value, s.observedAt, err);
     else if (key == "rateVersion") r = readSharedText(value, s.rateVersion, err);
     return json::inMember(r, key, err);
   });

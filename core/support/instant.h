@@ -2,12 +2,42 @@
 // the ledger and the JSON forms write them.
 #pragma once
 
+#include <limits>
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 namespace tq {
 
 using Instant = double;
+
+// An optional instant in one word, for records kept by the million: none is
+// a NaN, which no instant read from a log or a ledger can be (assigning one
+// gives none). Reads like std::optional<Instant>.
+class OptionalInstant {
+ public:
+  OptionalInstant() = default;
+  OptionalInstant(std::nullopt_t) {}
+  OptionalInstant(Instant instant) : value_(instant) {}
+  OptionalInstant(std::optional<Instant> instant) : value_(instant ? *instant : kNone) {}
+
+  bool has_value() const { return value_ == value_; }
+  explicit operator bool() const { return has_value(); }
+  Instant operator*() const { return value_; }  // only with a value
+  void reset() { value_ = kNone; }
+
+  friend bool operator==(OptionalInstant a, OptionalInstant b) {
+    return a.has_value() ? a.value_ == b.value_ : !b.has_value();
+  }
+  friend bool operator==(OptionalInstant a, Instant b) { return a.value_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, OptionalInstant instant) {
+    return instant ? out << *instant : out << "(none)";
+  }
+
+ private:
+  static constexpr Instant kNone = std::numeric_limits<Instant>::quiet_NaN();
+  Instant value_ = kNone;
+};
 
 // Seconds between 1970-01-01 and 2001-01-01.
 inline constexpr double kUnixToReference = 978307200.0;
