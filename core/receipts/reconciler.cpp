@@ -28,7 +28,12 @@
 // caller's order) and ids are compared only where two claims tie: no sort of
 // all drafts is needed, and the result does not depend on the visiting order.
 
-namespace tq::reconciler {
+namespace tq {
+
+// Samples are found by their ids (see allocate).
+inline std::string_view indexText(const Sample* sample) { return sample->id; }
+
+namespace reconciler {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
@@ -202,9 +207,8 @@ std::vector<uint32_t> findRoots(const std::vector<Entry>& entries, const std::ve
   return roots;
 }
 
-// Where one sample is counted.
+// Where one sample is counted (the sample itself is the key it is found by).
 struct Allocation {
-  const Sample* sample;
   uint32_t entry;   // whose receipt receives the sample
   uint32_t source;  // the draft listing it
 };
@@ -227,16 +231,19 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
 
   Allocated result;
   result.incomplete.assign(entries.size(), false);
-  CompactIdIndex sampleIDs(sampleCount);
+  // Keyed by the samples themselves: the n-th key is the sample that
+  // allocations[n] places.
+  TextIndex<const Sample*> sampleIDs(sampleCount);
   std::vector<Allocation> allocations;
   allocations.reserve(sampleCount);
 
-  auto beats = [&](const Allocation& challenger, const Allocation& held) {
+  auto beats = [&](const Sample* sample, const Allocation& challenger, const Sample* heldSample,
+                   const Allocation& held) {
     const bool attributed = entries[challenger.entry].prompted();
     const bool heldAttributed = entries[held.entry].prompted();
     if (attributed != heldAttributed) return attributed;
-    const int64_t total = challenger.sample->tokens.total();
-    const int64_t heldTotal = held.sample->tokens.total();
+    const int64_t total = sample->tokens.total();
+    const int64_t heldTotal = heldSample->tokens.total();
     if (total != heldTotal) return total > heldTotal;
     return challenger.source == held.source || idLess(entries[held.source]->id, entries[challenger.source]->id);
   };
@@ -246,6 +253,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
   // loading their slots, then place them in order) lets the memory loads
   // overlap instead of waiting for each in turn.
   struct Pending {
+    const Sample* sample;
     Allocation allocation;
     uint64_t hash;
   };
@@ -254,16 +262,17 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
   batch.reserve(kBatch * 2);
   auto place = [&] {
     for (Pending& p : batch) {
-      p.hash = hashText(p.allocation.sample->id);
+      p.hash = hashText(p.sample->id);
       sampleIDs.prefetch(p.hash);
     }
     for (const Pending& p : batch) {
       bool added = false;
-      const uint32_t a = sampleIDs.add(p.allocation.sample->id, p.hash, added);
+      const uint32_t a = sampleIDs.add(p.sample, p.hash, added);
       if (added) {
         allocations.push_back(p.allocation);
-      } else if (beats(p.allocation, allocations[a])) {
+      } else if (beats(p.sample, p.allocation, sampleIDs.key(a), allocations[a])) {
         allocations[a] = p.allocation;
+        sampleIDs.replace(a, p.sample);
       }
     }
     batch.clear();
@@ -275,12 +284,13 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     for (size_t k = 0; k < entry.sampleCount; ++k) {
       const Sample* sample = merged.sample(entry, k);
       __builtin_prefetch(sample->id.data());
-      batch.push_back({{sample, roots[n], n}, 0});
+      batch.push_back({sample, {roots[n], n}, 0});
     }
     if (batch.size() >= kBatch) place();
   }
   place();
-  sampleIDs = CompactIdIndex(0);  // its table is the largest thing here: gone before the groups are made
+  // The table is the largest thing here: gone before the groups are made.
+  const std::vector<const Sample*> placed = std::move(sampleIDs).takeKeys();
 
   // Grouped by a counting sort, keeping allocation order within each group.
   result.groupStart.assign(entries.size() + 1, 0);
@@ -288,7 +298,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
   for (size_t n = 1; n < result.groupStart.size(); ++n) result.groupStart[n] += result.groupStart[n - 1];
   std::vector<size_t> next(result.groupStart.begin(), result.groupStart.end() - 1);
   result.samples.resize(allocations.size());
-  for (const Allocation& a : allocations) result.samples[next[a.entry]++] = a.sample;
+  for (size_t a = 0; a < allocations.size(); ++a) result.samples[next[allocations[a].entry]++] = placed[a];
   return result;
 }
 
@@ -630,4 +640,5 @@ std::vector<Receipt> receipts(const std::vector<Draft>& drafts, Provider provide
   return receipts(std::span<const Draft* const>(pointers), provider, billing, pricing);
 }
 
-}  // namespace tq::reconciler
+}  // namespace reconciler
+}  // namespace tq

@@ -13,6 +13,12 @@
 
 namespace tq {
 
+// The text of an index key. Other key types give their own overload, found
+// through their namespace.
+inline std::string_view indexText(const std::string* key) { return *key; }
+inline std::string_view indexText(std::string_view key) { return key; }
+inline std::string_view indexText(const CompactText* key) { return *key; }
+
 // Numbers texts densely (0, 1, 2, ... in the order they are first added).
 // The index keeps a `Key` per text, which refers to it without copying it:
 // a `const std::string*` or a `std::string_view` whose text outlives the
@@ -66,13 +72,21 @@ class TextIndex {
   std::string_view text(uint32_t n) const { return textOf(keys_[n]); }
   size_t size() const { return keys_.size(); }
 
+  // Number `n`'s key. REQUIRES: `key` has the same text.
+  const Key& key(uint32_t n) const { return keys_[n]; }
+  void replace(uint32_t n, Key key) { keys_[n] = key; }
+
+  // The keys in number order, leaving the index empty.
+  std::vector<Key> takeKeys() && {
+    std::vector<uint64_t>().swap(slots_);
+    return std::move(keys_);
+  }
+
   // Starts loading the slot an add() of `hash` looks at first.
   void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask()]); }
 
  private:
-  static std::string_view textOf(const std::string* key) { return *key; }
-  static std::string_view textOf(std::string_view key) { return key; }
-  static std::string_view textOf(const CompactText* key) { return *key; }
+  static std::string_view textOf(const Key& key) { return indexText(key); }
 
   // A slot holds the hash's upper half, which rejects almost every other key
   // without touching its text, and the number + 1; 0 marks an empty slot.
