@@ -124,7 +124,7 @@ bool readJson(Value v, QuotaChange& out, std::string& err) {
 
 // ModelUsage
 
-// A shared text, or null for none.
+// An instant, or null for none.
 bool readOptionalInstant(Value v, OptionalInstant& out, std::string& err) {
   std::optional<Instant> instant;
   if (!json::readOptional(v, instant, err, json::readDouble)) return false;
@@ -132,6 +132,7 @@ bool readOptionalInstant(Value v, OptionalInstant& out, std::string& err) {
   return true;
 }
 
+// A text (never null).
 bool readCompactText(Value v, CompactText& out, std::string& err) {
   std::string_view text;
   if (!json::readStringView(v, text, err)) return false;
@@ -139,6 +140,7 @@ bool readCompactText(Value v, CompactText& out, std::string& err) {
   return true;
 }
 
+// A shared text, or null for none.
 bool readSharedText(Value v, SharedText& out, std::string& err) {
   if (json::isNull(v)) {
     out.reset();

@@ -2,6 +2,7 @@
 // the ledger and the JSON forms write them.
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -21,7 +22,7 @@ class OptionalInstant {
   OptionalInstant(Instant instant) : value_(instant) {}
   OptionalInstant(std::optional<Instant> instant) : value_(instant ? *instant : kNone) {}
 
-  bool has_value() const { return value_ == value_; }
+  bool has_value() const { return !std::isnan(value_); }
   explicit operator bool() const { return has_value(); }
   Instant operator*() const { return value_; }  // only with a value
   void reset() { value_ = kNone; }
