@@ -126,6 +126,29 @@ struct Call {
   bool estimated = false;
 };
 
+// A turn's records in response-id order, the last record of an id standing
+// for it (ids equal in text order are one id). Their sample ids differ from
+// the response ids only by a prefix ending in a colon, with which nothing
+// composes, so the two sort and group alike.
+std::vector<const Call*> distinctRecords(const std::vector<Call>& calls, const TextPool& responses) {
+  std::vector<const Call*> sorted;
+  sorted.reserve(calls.size());
+  for (const Call& call : calls) sorted.push_back(&call);
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const Call* a, const Call* b) {
+    return text::less(responses.text(a->response), responses.text(b->response));
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() &&
+        text::compare(responses.text(sorted[i + 1]->response), responses.text(sorted[i]->response)) == 0) {
+      continue;
+    }
+    sorted[kept++] = sorted[i];
+  }
+  sorted.resize(kept);
+  return sorted;
+}
+
 // What turns a Call into its Sample, and a Turn into its Draft: the texts
 // the parser kept, and the session.
 struct CallTexts {
@@ -151,18 +174,12 @@ struct CallTexts {
   // The records' samples in id order, the last record of an id standing
   // for it (ids equal in text order are one id).
   std::vector<Sample> records(const std::vector<Call>& calls) const {
+    const std::vector<const Call*> distinct = distinctRecords(calls, responses);
     std::vector<Sample> samples;
-    samples.reserve(calls.size());
-    for (const Call& call : calls) samples.push_back(sample(call, concat("codex:response:", responses.text(call.response))));
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const Sample& a, const Sample& b) { return text::less(a.id, b.id); });
-    size_t kept = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-      if (i + 1 < samples.size() && text::compare(samples[i + 1].id, samples[i].id) == 0) continue;
-      if (kept != i) samples[kept] = std::move(samples[i]);
-      ++kept;
+    samples.reserve(distinct.size());
+    for (const Call* call : distinct) {
+      samples.push_back(sample(*call, concat("codex:response:", responses.text(call->response))));
     }
-    samples.resize(kept);
     return samples;
   }
 };
@@ -903,23 +920,9 @@ Draft Turn::finalized(const CallTexts& texts) && {
 
 bool Turn::settle(const TextPool& responses) {
   if (counters.empty() || records.empty()) return false;
-  // What finalized() compares: the records counted once per response id.
-  // Their sample ids differ from the response ids only by a prefix ending
-  // in a colon, with which nothing composes, so the two group alike.
-  std::vector<const Call*> byResponse;
-  byResponse.reserve(records.size());
-  for (const Call& call : records) byResponse.push_back(&call);
-  std::stable_sort(byResponse.begin(), byResponse.end(), [&](const Call* a, const Call* b) {
-    return text::less(responses.text(a->response), responses.text(b->response));
-  });
+  // What finalized() compares.
   Tokens recorded;
-  for (size_t i = 0; i < byResponse.size(); ++i) {
-    if (i + 1 < byResponse.size() &&
-        text::compare(responses.text(byResponse[i + 1]->response), responses.text(byResponse[i]->response)) == 0) {
-      continue;
-    }
-    recorded += byResponse[i]->tokens;
-  }
+  for (const Call* call : distinctRecords(records, responses)) recorded += call->tokens;
   Tokens counted;
   for (const Call& call : counters) counted += call.tokens;
   if (recorded.total() < counted.total()) {
