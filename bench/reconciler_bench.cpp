@@ -119,7 +119,7 @@ std::vector<Draft> claudeDrafts(int sessions, uint64_t seed) {
       d.prompt = "Refactor the parser so that it reads the rows once and keeps the totals exact";
       d.linkKey = d.id;
       for (int k = 0; k < kCallsPerPrompt; ++k) d.samples.push_back(claudeCall(g, clock += 2));
-      promptIDs.push_back(d.id);
+      promptIDs.push_back(std::string(d.id));
       drafts.push_back(std::move(d));
     }
     for (int a = 0; a < kAgents; ++a) {
@@ -175,7 +175,7 @@ std::vector<Draft> codexDrafts(int sessions, uint64_t seed) {
       d.linkKey = "codex:" + turn;
       d.quotaChange = tq::QuotaChange{300, 0.5};
       for (int k = 0; k < kCallsPerPrompt; ++k) d.samples.push_back(codexCall(g, session, counter++, clock += 2));
-      turns.push_back(*d.linkKey);
+      turns.push_back(std::string(*d.linkKey));
       drafts.push_back(std::move(d));
     }
     // Sub-agent threads: usage whose parent is a turn of this or an earlier session.

@@ -398,8 +398,10 @@ Draft* Parser::draftFor(std::string_view key, Instant date) {
 }
 
 void Parser::name(Draft& draft, std::string_view key) {
-  draft.id.reserve(8 + sessionID_.size() + key.size());
-  draft.id.assign("claude:").append(sessionID_).append(":").append(key);
+  std::string id;
+  id.reserve(8 + sessionID_.size() + key.size());
+  id.append("claude:").append(sessionID_).append(":").append(key);
+  draft.id = id;
   draft.sessionID = sessionID_;
   if (draft.prompt && !draft.linkKey) draft.linkKey = draft.id;
 }
@@ -651,7 +653,7 @@ void Parser::passTwo() {
 void Parser::linkAgents() {
   for (const AgentOwner& agent : agentOwners_) {
     key_.assign("agent:").append(texts_.text(agent.agentID));
-    std::string launcherID = agent.launcher->id;
+    std::string launcherID(agent.launcher->id.view());
     const Instant launcherDate = agent.launcher->date;
     Draft* link = draftFor(key_, launcherDate);
     // Replaces whatever stood under the key, in place: the key map views

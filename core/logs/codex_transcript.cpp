@@ -877,12 +877,12 @@ std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens
 
 Draft Turn::finalized(const CallTexts& texts) && {
   Draft result;
-  result.id = std::string(id);
-  result.sessionID = std::string(texts.sessionID);
+  result.id = CompactText(id.view());
+  result.sessionID = CompactText(texts.sessionID);
   result.date = date;
-  if (hasPrompt) result.prompt = std::string(prompt);
-  if (!parentKey.empty()) result.parentKey = std::string(parentKey);
-  if (!linkKey.empty()) result.linkKey = std::string(linkKey);
+  if (hasPrompt) result.prompt = OptionalText(prompt.view());
+  if (!parentKey.empty()) result.parentKey = OptionalText(parentKey.view());
+  if (!linkKey.empty()) result.linkKey = OptionalText(linkKey.view());
   result.approximate = approximate;
   result.incomplete = incomplete;
   result.samples.reserve(counters.size());

@@ -97,7 +97,7 @@ void mergeSamples(Entry& stored, const Draft& copy, MergedDrafts& merged, Compac
 MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider provider) {
   MergedDrafts merged;
   merged.entries.reserve(drafts.size());
-  IdIndex ids(drafts.size());
+  ViewIndex ids(drafts.size());
   CompactIdIndex sampleIDs(0);  // reused by every merge
   for (uint32_t index = 0; index < drafts.size(); ++index) {
     const Draft* draft = drafts[index];
@@ -125,7 +125,7 @@ MergedDrafts mergeDuplicates(std::span<const Draft* const> drafts, Provider prov
 // Text order of two draft ids. ASCII ids, all there are in practice, take
 // text::compare's byte-order path without ICU. Distinct bytes that compose
 // to the same text are ordered by their bytes, so no two ids tie.
-bool idLess(const std::string& a, const std::string& b) {
+bool idLess(std::string_view a, std::string_view b) {
   const int order = text::compare(a, b);
   return order != 0 ? order < 0 : a < b;
 }
@@ -135,7 +135,7 @@ bool idLess(const std::string& a, const std::string& b) {
 // first one when none has a prompt: what a walk in id order yields in which
 // a draft takes a key nobody owns yet and a prompted draft takes any key.
 std::vector<uint32_t> parentOwners(const std::vector<Entry>& entries) {
-  IdIndex links(entries.size());
+  ViewIndex links(entries.size());
   std::vector<uint32_t> owners;
   for (uint32_t n = 0; n < entries.size(); ++n) {
     const Draft& draft = *entries[n];
@@ -605,14 +605,17 @@ std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::spa
     if (release) {
       // No later step reads the texts of the draft standing for this id.
       Draft& taken = *taking[entry.index];
-      receipt.id = std::move(taken.id);
-      receipt.sessionID = std::move(taken.sessionID);
-      receipt.prompt = std::move(taken.prompt);
+      receipt.id = taken.id;
+      receipt.sessionID = taken.sessionID;
+      receipt.prompt = taken.prompt.optional();
+      taken.id = CompactText();
+      taken.sessionID = CompactText();
+      taken.prompt.reset();
       release->after(n);
     } else {
       receipt.id = draft.id;
       receipt.sessionID = draft.sessionID;
-      receipt.prompt = draft.prompt;
+      receipt.prompt = draft.prompt.optional();
     }
   }
   return result;

@@ -32,13 +32,14 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
+// A ledger holds hundreds of thousands of these: each text is one word.
 struct Draft {
-  std::string id;  // "<provider>:" + session + ...; unique per provider
-  std::string sessionID;
+  CompactText id;  // "<provider>:" + session + ...; unique per provider
+  CompactText sessionID;
   Instant date = 0;
-  std::optional<std::string> prompt;     // absent for usage-only drafts
-  std::optional<std::string> parentKey;  // linkKey of the draft this usage belongs under
-  std::optional<std::string> linkKey;    // how other drafts name this one
+  OptionalText prompt;     // absent for usage-only drafts
+  OptionalText parentKey;  // linkKey of the draft this usage belongs under
+  OptionalText linkKey;    // how other drafts name this one
   bool approximate = false;
   bool incomplete = false;
   std::optional<QuotaChange> quotaChange;

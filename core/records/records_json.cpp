@@ -140,6 +140,18 @@ bool readCompactText(Value v, CompactText& out, std::string& err) {
   return true;
 }
 
+// A text, or null for none.
+bool readOptionalText(Value v, OptionalText& out, std::string& err) {
+  if (json::isNull(v)) {
+    out.reset();
+    return true;
+  }
+  std::string_view text;
+  if (!json::readStringView(v, text, err)) return false;
+  out = OptionalText(text);
+  return true;
+}
+
 // A shared text, or null for none.
 bool readSharedText(Value v, SharedText& out, std::string& err) {
   if (json::isNull(v)) {
@@ -332,12 +344,12 @@ bool readJson(Value v, Draft& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "id") r = json::readString(value, d.id, err);
-    else if (key == "sessionID") r = json::readString(value, d.sessionID, err);
+    if (key == "id") r = readCompactText(value, d.id, err);
+    else if (key == "sessionID") r = readCompactText(value, d.sessionID, err);
     else if (key == "date") r = json::readDouble(value, d.date, err);
-    else if (key == "prompt") r = json::readOptional(value, d.prompt, err, json::readString);
-    else if (key == "parentKey") r = json::readOptional(value, d.parentKey, err, json::readString);
-    else if (key == "linkKey") r = json::readOptional(value, d.linkKey, err, json::readString);
+    else if (key == "prompt") r = readOptionalText(value, d.prompt, err);
+    else if (key == "parentKey") r = readOptionalText(value, d.parentKey, err);
+    else if (key == "linkKey") r = readOptionalText(value, d.linkKey, err);
     else if (key == "approximate") r = json::readBool(value, d.approximate, err);
     else if (key == "incomplete") r = json::readBool(value, d.incomplete, err);
     else if (key == "quotaChange") r = json::readOptional(value, d.quotaChange, err, readRecord<QuotaChange>);

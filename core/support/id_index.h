@@ -121,6 +121,9 @@ class IdIndex : public TextIndex<const std::string*> {
   uint32_t add(const std::string& key, uint64_t hash, bool& added) { return TextIndex::add(&key, hash, added); }
 };
 
+// The same for texts viewed where they are kept (the drafts' ids and keys).
+using ViewIndex = TextIndex<std::string_view>;
+
 // The same for the samples' ids.
 class CompactIdIndex : public TextIndex<const CompactText*> {
  public:

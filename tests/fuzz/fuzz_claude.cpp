@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string_view> ids;
   for (const tq::Draft& draft : file.drafts) {
     check(ids.insert(draft.id).second);
-    check(draft.id.rfind("claude:", 0) == 0);
+    check(draft.id.view().rfind("claude:", 0) == 0);
     check(draft.incomplete == (file.malformed > 0 || (draft.prompt && draft.samples.empty())));
     std::set<std::string_view> sampleIDs;
     for (const tq::Sample& sample : draft.samples) {

@@ -22,7 +22,7 @@ Draft draft(const std::string& id, const std::string& prompt) {
   d.date = 800000000;
   d.prompt = prompt;
   Sample s;
-  s.id = d.id + ":call";
+  s.id = std::string(d.id) + ":call";
   s.model = "claude-x";
   s.tokens.input = 7;
   s.rateVersion = "1";

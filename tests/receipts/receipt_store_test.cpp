@@ -381,7 +381,7 @@ Source sourceWithPrompts(Provider provider, const std::vector<std::string>& prom
     d.date = 800000000 + n;
     d.prompt = prompt;
     Sample s;
-    s.id = d.id + ":call";
+    s.id = std::string(d.id) + ":call";
     s.model = provider == Provider::codex ? "gpt-5" : "claude-x";
     s.tokens.input = 1;
     s.rateVersion = "1";
@@ -394,7 +394,7 @@ Source sourceWithPrompts(Provider provider, const std::vector<std::string>& prom
 
 std::vector<std::optional<std::string>> promptsOf(const Source& source) {
   std::vector<std::optional<std::string>> prompts;
-  for (const Draft& d : source.drafts) prompts.push_back(d.prompt);
+  for (const Draft& d : source.drafts) prompts.push_back(d.prompt.optional());
   return prompts;
 }
 

@@ -144,7 +144,7 @@ void check(const std::vector<Case>& cases, Provider provider = Provider::claude)
     EXPECT_EQ(incompleteReceipts(receipts), c.incomplete);
 
     std::set<std::string> ids;
-    for (const Draft& draft : c.drafts) ids.insert(draft.id);
+    for (const Draft& draft : c.drafts) ids.insert(std::string(draft.id));
     if (ids.size() < c.drafts.size()) continue;
     const std::vector<Draft> backwards(c.drafts.rbegin(), c.drafts.rend());
     const std::vector<Receipt> reversed = run(backwards, provider);
