@@ -34,7 +34,7 @@ class TextIndex {
   // Forgets every key, keeping the memory for about `expected` new ones.
   void reset(size_t expected) {
     size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
+    while (full(expected, capacity)) capacity *= 2;
     slots_.assign(capacity, 0);
     keys_.clear();
     keys_.reserve(expected);
@@ -54,7 +54,7 @@ class TextIndex {
   // `hash` is hashText of the text.
   uint32_t add(Key key, bool& added) { return add(key, hashText(textOf(key)), added); }
   uint32_t add(Key key, uint64_t hash, bool& added) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    if (full(keys_.size() + 1, slots_.size())) grow();
     size_t at = hash & mask();
     for (; slots_[at] != 0; at = (at + 1) & mask()) {
       if (matches(slots_[at], hash, textOf(key))) {
@@ -87,6 +87,11 @@ class TextIndex {
 
  private:
   static std::string_view textOf(const Key& key) { return indexText(key); }
+
+  // Whether `keys` would fill more than three quarters of `capacity` slots.
+  // The slots are the index's largest part (sample ids come by the
+  // million); at that load a miss still ends within a cache line or two.
+  static bool full(size_t keys, size_t capacity) { return keys * 4 > capacity * 3; }
 
   // A slot holds the hash's upper half, which rejects almost every other key
   // without touching its text, and the number + 1; 0 marks an empty slot.
