@@ -710,9 +710,11 @@ class Parser {
     TextSet().swap(seenClientIDs_);
     const std::string counterPrefix = draftID("counter-");
     const CallTexts texts{texts_, responses_, sessionID_, counterPrefix};
+    const std::vector<uint32_t> firstChunks = firstResponseChunks();
     // Each turn goes as soon as its draft is made: the drafts take the
-    // place its calls held.
-    for (; !turns_.empty(); turns_.pop_front()) {
+    // place its calls held, and the response ids no later turn reads.
+    for (size_t k = 0; !turns_.empty(); turns_.pop_front(), ++k) {
+      responses_.releaseChunksBefore(firstChunks[k]);
       Turn& turn = turns_.front();
       // Finalising moves out the draft and the calls only.
       Draft draft = std::move(turn).finalized(texts);
@@ -729,6 +731,20 @@ class Parser {
       file.drafts.push_back(std::move(draft));
     }
     return file;
+  }
+
+  // For each turn, the first chunk of responses_ that it or a later turn
+  // reads.
+  std::vector<uint32_t> firstResponseChunks() const {
+    std::vector<uint32_t> first(turns_.size());
+    uint32_t least = UINT32_MAX;
+    for (size_t k = turns_.size(); k-- > 0;) {
+      for (const Call& call : turns_[k].records) {
+        if (call.response != TextPool::kNone) least = std::min(least, TextPool::chunkOf(call.response));
+      }
+      first[k] = least;
+    }
+    return first;
   }
 
   std::string sessionID_;
