@@ -292,8 +292,8 @@ std::vector<std::string> AccountConnection::newHashes(const std::vector<Receipt>
   // The list is newest first: walking it backwards reports the oldest first.
   for (auto it = receipts.rbegin(); it != receipts.rend() && hashes.size() < kMaxHashesPerUpload; ++it) {
     if (!it->prompt || it->date < *approvedSince_) continue;
-    auto cached = receiptHashes_.find(it->id);
-    if (cached == receiptHashes_.end()) cached = receiptHashes_.emplace(it->id, receiptHash(it->id)).first;
+    auto cached = receiptHashes_.find(it->id.view());
+    if (cached == receiptHashes_.end()) cached = receiptHashes_.emplace(std::string(it->id), receiptHash(it->id)).first;
     if (!sent_.count(cached->second)) hashes.push_back(cached->second);
   }
   return hashes;

@@ -232,7 +232,7 @@ class AccountConnection : public QObject {
   std::optional<QString> refreshToken_;
   std::optional<AccessToken> access_;
   std::set<std::string> sent_;                         // hashes the service acknowledged
-  std::map<std::string, std::string> receiptHashes_;  // receipt id -> hash
+  std::map<std::string, std::string, std::less<>> receiptHashes_;  // receipt id -> hash
   std::optional<std::string> activeAccount_;
   std::optional<Instant> approvedSince_;
   Instant lastHeartbeat_;

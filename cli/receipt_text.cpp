@@ -86,7 +86,7 @@ std::string oneLine(std::string_view text) {
   return flat;
 }
 
-std::string promptLine(const std::string& prompt, size_t width) {
+std::string promptLine(std::string_view prompt, size_t width) {
   std::string flat = oneLine(prompt);
   std::string_view cut = text::prefixCharacters(flat, width);
   if (cut.size() == flat.size()) return flat;

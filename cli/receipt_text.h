@@ -20,7 +20,7 @@ std::string shortTime(Instant instant, const Calendar& calendar);
 // break the table, reorder its row nor send escape sequences to the terminal.
 std::string oneLine(std::string_view text);
 // The prompt on one line, cut to `width` characters with an ellipsis.
-std::string promptLine(const std::string& prompt, size_t width);
+std::string promptLine(std::string_view prompt, size_t width);
 // "$0.4123", "~$0.4123" when part of it is estimated, "+ unpriced" noted,
 // "unpriced" when nothing has a price.
 std::string costText(const UsageTotals& totals);

@@ -56,7 +56,8 @@ class Writer {
     u32(static_cast<uint32_t>(s.size()));
     out_.append(s);
   }
-  void optStr(const std::optional<std::string>& s) {
+  template <class Text>  // an optional text: std::optional, SharedText or OptionalText
+  void optStr(const Text& s) {
     boolean(s.has_value());
     if (s) str(*s);
   }

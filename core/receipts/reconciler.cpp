@@ -605,17 +605,14 @@ std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::spa
     if (release) {
       // No later step reads the texts of the draft standing for this id.
       Draft& taken = *taking[entry.index];
-      receipt.id = taken.id;
-      receipt.sessionID = taken.sessionID;
-      receipt.prompt = taken.prompt.optional();
-      taken.id = CompactText();
-      taken.sessionID = CompactText();
-      taken.prompt.reset();
+      receipt.id = std::move(taken.id);
+      receipt.sessionID = std::move(taken.sessionID);
+      receipt.prompt = std::move(taken.prompt);
       release->after(n);
     } else {
       receipt.id = draft.id;
       receipt.sessionID = draft.sessionID;
-      receipt.prompt = draft.prompt.optional();
+      receipt.prompt = draft.prompt;
     }
   }
   return result;

@@ -10,6 +10,7 @@
 #include "core/records/billing.h"
 #include "core/records/provider.h"
 #include "core/records/tokens.h"
+#include "core/support/compact_text.h"
 #include "core/support/decimal.h"
 #include "core/support/instant.h"
 #include "core/support/shared_text.h"
@@ -52,10 +53,10 @@ struct InputEstimate {
 
 // The small members sit together at the end, where they share one word.
 struct Receipt {
-  std::string id;  // equals the id of the draft it was built from
-  std::string sessionID;
+  CompactText id;  // equals the id of the draft it was built from
+  CompactText sessionID;
   Instant date = 0;
-  std::optional<std::string> prompt;  // absent: unattributed usage
+  OptionalText prompt;  // absent: unattributed usage
   std::vector<ModelUsage> models;
   std::optional<QuotaChange> quotaChange;
   std::optional<InputEstimate> repeatedInputEstimate;

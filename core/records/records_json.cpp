@@ -260,11 +260,11 @@ bool readJson(Value v, Receipt& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "id") r = json::readString(value, rc.id, err);
+    if (key == "id") r = readCompactText(value, rc.id, err);
     else if (key == "provider") r = readJson(value, rc.provider, err);
-    else if (key == "sessionID") r = json::readString(value, rc.sessionID, err);
+    else if (key == "sessionID") r = readCompactText(value, rc.sessionID, err);
     else if (key == "date") r = json::readDouble(value, rc.date, err);
-    else if (key == "prompt") r = json::readOptional(value, rc.prompt, err, json::readString);
+    else if (key == "prompt") r = readOptionalText(value, rc.prompt, err);
     else if (key == "models") r = readArray(value, rc.models, err);
     else if (key == "billing") r = readBilling(value, rc.billing, err);
     else if (key == "billingEvidence") r = readEvidence(value, rc.billingEvidence, err);

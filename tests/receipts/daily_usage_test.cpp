@@ -131,7 +131,7 @@ Receipt receipt(std::string id, Provider provider, Instant date, std::vector<Mod
 
 std::vector<std::string> ids(const std::vector<Receipt>& receipts) {
   std::vector<std::string> out;
-  for (const Receipt& r : receipts) out.push_back(r.id);
+  for (const Receipt& r : receipts) out.push_back(std::string(r.id));
   return out;
 }
 
@@ -171,7 +171,7 @@ TEST(DailyUsage, DaysAreTakenInTheCalendarsZone) {
       if (i < c.inside.size()) {
         const char* date = c.inside[c.inside.size() - 1 - i];
         receipts.push_back(receipt(std::string("in ") + date, Provider::codex, utc(date)));
-        expected.push_back(receipts.back().id);
+        expected.push_back(std::string(receipts.back().id));
       }
       if (i < c.outside.size()) {
         receipts.push_back(receipt(std::string("out ") + c.outside[i], Provider::codex, utc(c.outside[i])));

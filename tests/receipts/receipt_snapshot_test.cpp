@@ -119,12 +119,12 @@ TEST(ReceiptSnapshot, AWindowReadsTheReceiptsDatedWithinIt) {
     for (const ReceiptWindow& window : windows) {
       std::vector<std::string> expected;
       for (const Receipt& r : receipts) {
-        if (window.contains(r.date)) expected.push_back(r.id);
+        if (window.contains(r.date)) expected.push_back(std::string(r.id));
       }
       auto found = snapshot->receipts(window);
       ASSERT_TRUE(found.has_value());
       std::vector<std::string> ids;
-      for (const Receipt& r : *found) ids.push_back(r.id);
+      for (const Receipt& r : *found) ids.push_back(std::string(r.id));
       EXPECT_EQ(ids, expected) << count << ": " << window.from << " " << window.to;
     }
   }
@@ -156,7 +156,7 @@ TEST(ReceiptSnapshot, ABodyMadeAheadIsWrittenInPiecesOnlyForTheSameReceipts) {
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->receipts(std::nullopt), receipts);
 
-  receipts[4321].prompt->append("and more");
+  receipts[4321].prompt = std::string(*receipts[4321].prompt) + "and more";
   std::string stale;
   EXPECT_FALSE(ReceiptSnapshot::write("key", Ledger{}, receipts, appendingTo(stale), body.get()).ok());
 }

@@ -355,7 +355,7 @@ TEST(ReceiptStoreRates, SamplesKeepTheTableVersionTheyWereFirstPricedWith) {
   std::map<std::string, std::string> versionByPrompt;
   for (const Receipt& receipt : *r.report.receipts) {
     ASSERT_EQ(receipt.models.size(), 1u);
-    versionByPrompt[*receipt.prompt] = receipt.models[0].rateVersion.value_or("none");
+    versionByPrompt[std::string(*receipt.prompt)] = receipt.models[0].rateVersion.value_or("none");
     // Input is priced at the version's number of dollars per million tokens.
     const std::string perMillion = receipt.models[0].rateVersion.value_or("0");
     EXPECT_EQ(receipt.models[0].equivalentUSD,

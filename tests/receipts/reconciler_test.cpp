@@ -105,7 +105,7 @@ std::map<std::string, int64_t> inputByReceipt(const std::vector<Receipt>& receip
   for (const Receipt& receipt : receipts) {
     int64_t sum = 0;
     for (const ModelUsage& row : receipt.models) sum += row.tokens.input;
-    result[receipt.id] = sum;
+    result[std::string(receipt.id)] = sum;
   }
   return result;
 }
@@ -113,7 +113,7 @@ std::map<std::string, int64_t> inputByReceipt(const std::vector<Receipt>& receip
 std::set<std::string> incompleteReceipts(const std::vector<Receipt>& receipts) {
   std::set<std::string> result;
   for (const Receipt& receipt : receipts) {
-    if (receipt.incomplete) result.insert(receipt.id);
+    if (receipt.incomplete) result.insert(std::string(receipt.id));
   }
   return result;
 }

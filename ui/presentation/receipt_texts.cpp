@@ -32,7 +32,7 @@ std::string rowTitle(const Receipt& receipt) {
   // Only a truly empty prompt was an attachment alone; white space is what
   // the user typed and is shown as such.
   if (receipt.prompt->empty()) return "Attachment prompt";
-  return *receipt.prompt;
+  return std::string(*receipt.prompt);
 }
 
 std::string creditEstimateLabel(const CodexCreditEstimate& estimate, const std::string& locale) {

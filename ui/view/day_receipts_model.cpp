@@ -142,13 +142,14 @@ int DayReceiptsModel::rowCount(const QModelIndex& parent) const {
 QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
   const Receipt* receipt = receiptAt(index.row());
   if (!receipt || index.parent().isValid()) return {};
+  const std::string id(receipt->id);  // the tables of row states are keyed by id
   auto outcome = [&]() -> std::optional<PromptOutcome> {
-    auto it = billing_->prompts().find(receipt->id);
+    auto it = billing_->prompts().find(id);
     if (it == billing_->prompts().end()) return std::nullopt;
     return it->second;
   };
   switch (role) {
-    case ReceiptIdRole: return qs(receipt->id);
+    case ReceiptIdRole: return qs(id);
     case TitleRole: return qs(rowTitle(*receipt));
     case SummaryRole: return qs(receiptSummary(*receipt, codexCreditEstimate(*receipt), calendar_, locale_));
     case ProviderRole: return qs(std::string(rawValue(receipt->provider)));
@@ -157,9 +158,9 @@ QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
     case BadgeTextRole: return qs(outcomeBadge(outcome(), locale_).text);
     case BadgeHelpRole: return qs(outcomeBadge(outcome(), locale_).help);
     case BadgeAccessibleRole: return qs(outcomeBadge(outcome(), locale_).accessibilityLabel);
-    case ExpandedRole: return expanded_ && expanded_->count(receipt->id) > 0;
+    case ExpandedRole: return expanded_ && expanded_->count(id) > 0;
     case HasTechnicalRole: return hasTechnicalDetails(*receipt);
-    case TechnicalOpenRole: return technicalOpen_ && technicalOpen_->count(receipt->id) > 0;
+    case TechnicalOpenRole: return technicalOpen_ && technicalOpen_->count(id) > 0;
     case NotesRole: return qsList(technicalDetails(*receipt, codexCreditEstimate(*receipt), locale_).notes);
     case ModelsRole: return modelBlocks(technicalDetails(*receipt, codexCreditEstimate(*receipt), locale_).models);
     case AfterModelsRole:
@@ -171,10 +172,10 @@ QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
                          {QStringLiteral("enterCharge"), qs(menu.enterCharge)},
                          {QStringLiteral("clear"), menu.clear ? qs(*menu.clear) : QString()}};
     }
-    case EditingChargeRole: return editingCharge_ && editingCharge_->count(receipt->id) > 0;
+    case EditingChargeRole: return editingCharge_ && editingCharge_->count(id) > 0;
     case ChargeFormRole: {
       // Made when the form opens; the fields start from the record of that moment.
-      if (!editingCharge_ || !editingCharge_->count(receipt->id)) return QVariantMap();
+      if (!editingCharge_ || !editingCharge_->count(id)) return QVariantMap();
       const AmountForm labels = amountForm(false, false);
       const AmountFields fields = chargeFields(outcome(), locale_);
       return QVariantMap{{QStringLiteral("amount"), qs(fields.amount)},

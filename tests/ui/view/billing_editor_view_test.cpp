@@ -88,7 +88,7 @@ TEST(BillingEditor, AmountFormStartsFromTheRecordInTheViewsLocale) {
     ViewHome home;
     ASSERT_TRUE(home.waitForReport());
     auto view = home.makeView(false, 0, c.locale);
-    const std::string id = view.model->prompts()->receiptAt(0)->id;
+    const std::string id(view.model->prompts()->receiptAt(0)->id);
     if (c.recorded) home.meter().billing().setPrompt(c.recorded, id);
     QQuickItem* row = openFirstRow(view).row;
     ASSERT_TRUE(row);

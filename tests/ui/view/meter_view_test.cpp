@@ -146,8 +146,8 @@ TEST(MeterView, OpensRowsAndTheirTechnicalDetailsAndClosesThemOnDayChange) {
   EXPECT_TRUE(findText(details, "Token count recorded in logs"));
 
   // A Codex prompt whose quota window moved tells by how much.
-  view.model->toggleRow(QString::fromStdString(view.model->prompts()->receiptAt(4)->id));
-  view.model->toggleTechnicalDetails(QString::fromStdString(view.model->prompts()->receiptAt(4)->id));
+  view.model->toggleRow(QString::fromStdString(std::string(view.model->prompts()->receiptAt(4)->id)));
+  view.model->toggleTechnicalDetails(QString::fromStdString(std::string(view.model->prompts()->receiptAt(4)->id)));
   QQmlProperty(findItem(root, "promptList"), "contentY").write(100000);
   settle(*view.window);
   details = findItems(rowTitled(root, kExplain), "technicalDetails").front();
@@ -247,7 +247,7 @@ TEST(MeterView, RefreshWithoutChangeKeepsRowsAndANewPromptIsInsertedAboveThem) {
   ASSERT_TRUE(home.waitForReport());
   auto view = home.makeView();
   QQuickItem* root = view.root();
-  const std::string openID = view.model->prompts()->receiptAt(1)->id;
+  const std::string openID(view.model->prompts()->receiptAt(1)->id);
   view.model->toggleRow(QString::fromStdString(openID));
   settle(*view.window);
   const std::vector<QQuickItem*> before = rowsOf(root);

@@ -108,7 +108,7 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
     ok &= save(view, folder, "drop-down-day" + suffix);
 
     auto* prompts = view.model->prompts();
-    const QString id = QString::fromStdString(prompts->receiptAt(0)->id);
+    const QString id = QString::fromStdString(std::string(prompts->receiptAt(0)->id));
     view.model->toggleRow(id);
     view.model->toggleTechnicalDetails(id);
     ok &= save(view, folder, "drop-down-open-row" + suffix);
@@ -136,7 +136,7 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
     ok &= save(view, folder, "plans-monthly-form" + suffix);
     view.model->cancelMonthlyForm();
 
-    const QString id = QString::fromStdString(view.model->prompts()->receiptAt(1)->id);
+    const QString id = QString::fromStdString(std::string(view.model->prompts()->receiptAt(1)->id));
     home.meter().billing().setPrompt(tq::PromptOutcome::included(), id.toStdString());
     view.model->toggleRow(id);
     tq::testing_view::settle(*view.window);
