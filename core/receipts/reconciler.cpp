@@ -207,12 +207,6 @@ std::vector<uint32_t> findRoots(const std::vector<Entry>& entries, const std::ve
   return roots;
 }
 
-// Where one sample is counted (the sample itself is the key it is found by).
-struct Allocation {
-  uint32_t entry;   // whose receipt receives the sample
-  uint32_t source;  // the draft listing it
-};
-
 struct Allocated {
   std::vector<size_t> groupStart;     // per entry, into samples; one extra at the end
   std::vector<const Sample*> samples;  // grouped by receiving entry
@@ -232,20 +226,20 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
   Allocated result;
   result.incomplete.assign(entries.size(), false);
   // Keyed by the samples themselves: the n-th key is the sample that
-  // allocations[n] places.
+  // sources[n] lists. A sample is counted where it is listed, under that
+  // entry's root, so the listing entry is all a placement needs.
   TextIndex<const Sample*> sampleIDs(sampleCount);
-  std::vector<Allocation> allocations;
-  allocations.reserve(sampleCount);
+  std::vector<uint32_t> sources;
+  sources.reserve(sampleCount);
 
-  auto beats = [&](const Sample* sample, const Allocation& challenger, const Sample* heldSample,
-                   const Allocation& held) {
-    const bool attributed = entries[challenger.entry].prompted();
-    const bool heldAttributed = entries[held.entry].prompted();
+  auto beats = [&](const Sample* sample, uint32_t challenger, const Sample* heldSample, uint32_t held) {
+    const bool attributed = entries[roots[challenger]].prompted();
+    const bool heldAttributed = entries[roots[held]].prompted();
     if (attributed != heldAttributed) return attributed;
     const int64_t total = sample->tokens.total();
     const int64_t heldTotal = heldSample->tokens.total();
     if (total != heldTotal) return total > heldTotal;
-    return challenger.source == held.source || idLess(entries[held.source]->id, entries[challenger.source]->id);
+    return challenger == held || idLess(entries[held]->id, entries[challenger]->id);
   };
 
   // Sample ids and the table they go into are far larger than the caches.
@@ -254,7 +248,7 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
   // overlap instead of waiting for each in turn.
   struct Pending {
     const Sample* sample;
-    Allocation allocation;
+    uint32_t source;
     uint64_t hash;
   };
   constexpr size_t kBatch = 32;
@@ -269,9 +263,9 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
       bool added = false;
       const uint32_t a = sampleIDs.add(p.sample, p.hash, added);
       if (added) {
-        allocations.push_back(p.allocation);
-      } else if (beats(p.sample, p.allocation, sampleIDs.key(a), allocations[a])) {
-        allocations[a] = p.allocation;
+        sources.push_back(p.source);
+      } else if (beats(p.sample, p.source, sampleIDs.key(a), sources[a])) {
+        sources[a] = p.source;
         sampleIDs.replace(a, p.sample);
       }
     }
@@ -284,21 +278,32 @@ Allocated allocate(const MergedDrafts& merged, const std::vector<uint32_t>& root
     for (size_t k = 0; k < entry.sampleCount; ++k) {
       const Sample* sample = merged.sample(entry, k);
       __builtin_prefetch(sample->id.data());
-      batch.push_back({sample, {roots[n], n}, 0});
+      batch.push_back({sample, n, 0});
     }
     if (batch.size() >= kBatch) place();
   }
   place();
   // The table is the largest thing here: gone before the groups are made.
-  const std::vector<const Sample*> placed = std::move(sampleIDs).takeKeys();
+  result.samples = std::move(sampleIDs).takeKeys();
 
-  // Grouped by a counting sort, keeping allocation order within each group.
+  // Grouped by a counting sort, keeping placement order within each group:
+  // each placement's place is worked out first, then the samples are moved
+  // there in place, one cycle of that permutation at a time.
   result.groupStart.assign(entries.size() + 1, 0);
-  for (const Allocation& a : allocations) ++result.groupStart[a.entry + 1];
+  for (uint32_t source : sources) ++result.groupStart[roots[source] + 1];
   for (size_t n = 1; n < result.groupStart.size(); ++n) result.groupStart[n] += result.groupStart[n - 1];
-  std::vector<size_t> next(result.groupStart.begin(), result.groupStart.end() - 1);
-  result.samples.resize(allocations.size());
-  for (size_t a = 0; a < allocations.size(); ++a) result.samples[next[allocations[a].entry]++] = placed[a];
+  {
+    std::vector<size_t> next(result.groupStart.begin(), result.groupStart.end() - 1);
+    for (uint32_t& source : sources) source = static_cast<uint32_t>(next[roots[source]]++);
+  }
+  std::vector<uint32_t>& to = sources;  // now each placement's place
+  for (size_t start = 0; start < to.size(); ++start) {
+    while (to[start] != start) {
+      const uint32_t target = to[start];
+      std::swap(result.samples[start], result.samples[target]);
+      std::swap(to[start], to[target]);
+    }
+  }
   return result;
 }
 
@@ -555,7 +560,7 @@ class Release {
     }
   }
 
-  static constexpr size_t kGiveBackAfterBytes = 32u << 20;
+  static constexpr size_t kGiveBackAfterBytes = 16u << 20;
 
   std::span<Draft* const> drafts_;
   std::vector<Range> ranges_;
