@@ -10,6 +10,7 @@
 #include "core/records/billing.h"
 #include "core/records/provider.h"
 #include "core/records/tokens.h"
+#include "core/support/boxed.h"
 #include "core/support/compact_text.h"
 #include "core/support/decimal.h"
 #include "core/support/instant.h"
@@ -59,7 +60,7 @@ struct Receipt {
   OptionalText prompt;  // absent: unattributed usage
   std::vector<ModelUsage> models;
   std::optional<QuotaChange> quotaChange;
-  std::optional<InputEstimate> repeatedInputEstimate;
+  Boxed<InputEstimate> repeatedInputEstimate;  // rarely set
   Provider provider = Provider::codex;
   Billing billing = Billing::unknown;
   BillingEvidence billingEvidence = BillingEvidence::unknown;

@@ -270,7 +270,11 @@ bool readJson(Value v, Receipt& out, std::string& err) {
     else if (key == "billingEvidence") r = readEvidence(value, rc.billingEvidence, err);
     else if (key == "quotaChange") r = json::readOptional(value, rc.quotaChange, err, readRecord<QuotaChange>);
     else if (key == "repeatedInputEstimate")
-      r = json::readOptional(value, rc.repeatedInputEstimate, err, readRecord<InputEstimate>);
+    {
+      std::optional<InputEstimate> estimate;
+      r = json::readOptional(value, estimate, err, readRecord<InputEstimate>);
+      rc.repeatedInputEstimate = std::move(estimate);
+    }
     else if (key == "approximateAttribution") r = json::readBool(value, rc.approximateAttribution, err);
     else if (key == "incomplete") r = json::readBool(value, rc.incomplete, err);
     return json::inMember(r, key, err);

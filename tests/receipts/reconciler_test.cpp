@@ -423,7 +423,7 @@ Sample observed(std::string id, Instant at, int64_t input, int64_t cacheRead) {
 TEST(Reconciler, EstimatesRepeatedInputFromTheLastObservedCall) {
   // The cheapest input price of model-a is its cache-read price, 0.3.
   const Draft draft = prompted("p", {observed("a", 10, 1, 0), observed("b", 20, 1000, 1000), call("c", 50000)});
-  std::optional<InputEstimate> estimate = run({draft})[0].repeatedInputEstimate;
+  Boxed<InputEstimate> estimate = run({draft})[0].repeatedInputEstimate;
   ASSERT_TRUE(estimate.has_value());
   EXPECT_EQ(*estimate, (InputEstimate{"model-a", 2000, D("0.0006")}));
 
