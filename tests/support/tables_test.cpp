@@ -3,11 +3,13 @@
 // they hold do ("claude:<session>:<uuid>").
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/support/boxed.h"
 #include "core/support/chunked_list.h"
 #include "core/support/compact_text.h"
 #include "core/support/flat_map.h"
@@ -128,6 +130,12 @@ TEST(Tables, TextPoolGivesBackEveryText) {
     ASSERT_EQ(kept[i], texts[i]) << i;
     ASSERT_NE(kept[i].data(), texts[i].data());
   }
+  // A caller done with the first texts lets their chunks go; the rest stay.
+  const size_t from = texts.size() / 2;
+  pool.releaseChunksBefore(TextPool::chunkOf(handles[from]));
+  for (size_t i = from; i < texts.size(); ++i) ASSERT_EQ(pool.text(handles[i]), texts[i]) << i;
+  pool.releaseChunksBefore(UINT32_MAX);  // never the chunk still being filled
+  EXPECT_EQ(pool.text(pool.add("after")), "after");
 }
 
 // The sample ids' form and the index that refers to them in place.
@@ -154,6 +162,40 @@ TEST(Tables, CompactTextKeepsEveryTextThroughCopiesAndMoves) {
   EXPECT_EQ(moved, texts[2]);
   EXPECT_TRUE(CompactText("").empty());
   EXPECT_EQ(CompactText(), "");
+}
+
+// The drafts' optional texts: absent and empty are two values, as they are
+// in a ledger ("prompt": "" is an attachment-only prompt).
+TEST(Tables, OptionalTextTellsAbsentFromEmpty) {
+  const OptionalText absent;
+  const OptionalText empty("");
+  const OptionalText text(std::string(300, 'p'));
+  EXPECT_FALSE(absent.has_value());
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "");
+  EXPECT_FALSE(absent == empty);
+  EXPECT_EQ(absent, std::nullopt);
+  EXPECT_EQ(empty, std::optional<std::string>(""));
+  EXPECT_EQ(text.optional(), std::string(300, 'p'));
+  EXPECT_EQ(absent.value_or("none"), "none");
+
+  OptionalText copy = text;
+  OptionalText moved = std::move(copy);
+  EXPECT_EQ(moved, text);
+  EXPECT_NE(moved->data(), text->data());
+  moved = empty;
+  EXPECT_EQ(moved, empty);
+  moved.reset();
+  EXPECT_EQ(moved, absent);
+
+  // The same reading for a rarely set member kept behind a pointer.
+  Boxed<std::string> boxed = std::string("estimate");
+  Boxed<std::string> boxedCopy = boxed;
+  boxedCopy->append(" changed");
+  EXPECT_EQ(*boxed, "estimate");
+  EXPECT_FALSE(boxed == boxedCopy);
+  boxedCopy = std::optional<std::string>();
+  EXPECT_EQ(boxedCopy, std::nullopt);
 }
 
 }  // namespace
