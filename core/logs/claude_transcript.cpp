@@ -314,6 +314,7 @@ class Parser {
   bool sawUser_ = false;
   std::optional<std::string> firstUserSession_, firstSession_;
   std::string sessionID_;
+  RepeatedText session_;  // sessionID_, shared by the drafts
 
   Interner texts_;
   std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
@@ -402,7 +403,8 @@ void Parser::name(Draft& draft, std::string_view key) {
   id.reserve(8 + sessionID_.size() + key.size());
   id.append("claude:").append(sessionID_).append(":").append(key);
   draft.id = id;
-  draft.sessionID = sessionID_;
+  if (session_ != sessionID_) session_ = RepeatedText(sessionID_);
+  draft.sessionID = session_;
   if (draft.prompt && !draft.linkKey) draft.linkKey = draft.id;
 }
 

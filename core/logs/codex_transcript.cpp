@@ -156,6 +156,7 @@ struct CallTexts {
   const TextPool& responses;  // response ids: nearly all differ, so they are kept without a lookup
   std::string_view sessionID;
   std::string_view counterPrefix;  // "codex:<session>:counter-"
+  RepeatedText session;            // sessionID, shared by every draft
 
   Sample sample(const Call& call, std::string id) const {
     Sample sample;
@@ -709,7 +710,7 @@ class Parser {
     KeyMap<std::string>().swap(aliases_);
     TextSet().swap(seenClientIDs_);
     const std::string counterPrefix = draftID("counter-");
-    const CallTexts texts{texts_, responses_, sessionID_, counterPrefix};
+    const CallTexts texts{texts_, responses_, sessionID_, counterPrefix, RepeatedText(sessionID_)};
     const std::vector<uint32_t> firstChunks = firstResponseChunks();
     // Each turn goes as soon as its draft is made: the drafts take the
     // place its calls held, and the response ids no later turn reads.
@@ -894,7 +895,7 @@ std::optional<Tokens> CodexTranscript::Counter::delta(const std::optional<Tokens
 Draft Turn::finalized(const CallTexts& texts) && {
   Draft result;
   result.id = CompactText(id.view());
-  result.sessionID = CompactText(texts.sessionID);
+  result.sessionID = texts.session;
   result.date = date;
   if (hasPrompt) result.prompt = OptionalText(prompt.view());
   if (!parentKey.empty()) result.parentKey = OptionalText(parentKey.view());

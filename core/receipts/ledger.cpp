@@ -163,7 +163,13 @@ bool readJson(json::Value v, Source& out, std::string& err) {
       out.drafts.clear();
       r = json::forEachElement(value, err, [&](Value element) {
         Draft& d = out.drafts.emplace_back();
-        return readJson(element, d, err);
+        if (!readJson(element, d, err)) return false;
+        // The drafts of a log name one session: they share its text.
+        if (out.drafts.size() > 1) {
+          const Draft& previous = out.drafts[out.drafts.size() - 2];
+          if (d.sessionID == previous.sessionID) d.sessionID = previous.sessionID;
+        }
+        return true;
       });
     }
     return json::inMember(r, key, err);

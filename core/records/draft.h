@@ -13,6 +13,7 @@
 #include "core/records/tokens.h"
 #include "core/support/compact_text.h"
 #include "core/support/instant.h"
+#include "core/support/repeated_text.h"
 #include "core/support/shared_text.h"
 
 namespace tq {
@@ -35,7 +36,7 @@ struct Sample {
 // A ledger holds hundreds of thousands of these: each text is one word.
 struct Draft {
   CompactText id;  // "<provider>:" + session + ...; unique per provider
-  CompactText sessionID;
+  RepeatedText sessionID;  // every draft of a log shares one copy
   Instant date = 0;
   OptionalText prompt;     // absent for usage-only drafts
   OptionalText parentKey;  // linkKey of the draft this usage belongs under

@@ -14,6 +14,7 @@
 #include "core/support/compact_text.h"
 #include "core/support/decimal.h"
 #include "core/support/instant.h"
+#include "core/support/repeated_text.h"
 #include "core/support/shared_text.h"
 
 namespace tq {
@@ -55,7 +56,7 @@ struct InputEstimate {
 // The small members sit together at the end, where they share one word.
 struct Receipt {
   CompactText id;  // equals the id of the draft it was built from
-  CompactText sessionID;
+  RepeatedText sessionID;
   Instant date = 0;
   OptionalText prompt;  // absent: unattributed usage
   std::vector<ModelUsage> models;

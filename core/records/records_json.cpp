@@ -140,6 +140,14 @@ bool readCompactText(Value v, CompactText& out, std::string& err) {
   return true;
 }
 
+// A text (never null) that records repeat.
+bool readRepeatedText(Value v, RepeatedText& out, std::string& err) {
+  std::string_view text;
+  if (!json::readStringView(v, text, err)) return false;
+  out = RepeatedText(text);
+  return true;
+}
+
 // A text, or null for none.
 bool readOptionalText(Value v, OptionalText& out, std::string& err) {
   if (json::isNull(v)) {
@@ -262,7 +270,7 @@ bool readJson(Value v, Receipt& out, std::string& err) {
     bool r = true;
     if (key == "id") r = readCompactText(value, rc.id, err);
     else if (key == "provider") r = readJson(value, rc.provider, err);
-    else if (key == "sessionID") r = readCompactText(value, rc.sessionID, err);
+    else if (key == "sessionID") r = readRepeatedText(value, rc.sessionID, err);
     else if (key == "date") r = json::readDouble(value, rc.date, err);
     else if (key == "prompt") r = readOptionalText(value, rc.prompt, err);
     else if (key == "models") r = readArray(value, rc.models, err);
@@ -349,7 +357,7 @@ bool readJson(Value v, Draft& out, std::string& err) {
     required.saw(key);
     bool r = true;
     if (key == "id") r = readCompactText(value, d.id, err);
-    else if (key == "sessionID") r = readCompactText(value, d.sessionID, err);
+    else if (key == "sessionID") r = readRepeatedText(value, d.sessionID, err);
     else if (key == "date") r = json::readDouble(value, d.date, err);
     else if (key == "prompt") r = readOptionalText(value, d.prompt, err);
     else if (key == "parentKey") r = readOptionalText(value, d.parentKey, err);

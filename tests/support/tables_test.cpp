@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/support/hash_text.h"
 #include "core/support/id_index.h"
 #include "core/support/interner.h"
+#include "core/support/repeated_text.h"
 #include "core/support/text_pool.h"
 
 namespace tq {
@@ -162,6 +164,28 @@ TEST(Tables, CompactTextKeepsEveryTextThroughCopiesAndMoves) {
   EXPECT_EQ(moved, texts[2]);
   EXPECT_TRUE(CompactText("").empty());
   EXPECT_EQ(CompactText(), "");
+}
+
+// The session every draft of a log names: copies share one block, which
+// goes with the last of them, whichever thread lets it go.
+TEST(Tables, RepeatedTextIsSharedByItsCopies) {
+  std::vector<RepeatedText> drafts;
+  {
+    const RepeatedText session(std::string(40, 's'));
+    for (int k = 0; k < 1000; ++k) drafts.push_back(session);
+  }
+  EXPECT_TRUE(drafts.front().sharesWith(drafts.back()));
+  EXPECT_EQ(drafts.back(), std::string(40, 's'));
+  EXPECT_FALSE(RepeatedText(std::string(40, 's')).sharesWith(drafts.front()));
+  EXPECT_EQ(RepeatedText(std::string(40, 's')), drafts.front());
+  EXPECT_TRUE(RepeatedText("").empty());
+
+  std::thread other([copies = std::vector<RepeatedText>(drafts.begin(), drafts.begin() + 500)]() mutable {
+    for (int round = 0; round < 200; ++round) copies.push_back(copies[round]);
+  });
+  for (int round = 0; round < 200; ++round) drafts.push_back(drafts[round]);
+  drafts.clear();
+  other.join();
 }
 
 // The drafts' optional texts: absent and empty are two values, as they are
