@@ -2,13 +2,13 @@
 // are only ever read back.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -16,8 +16,9 @@
 namespace tq {
 
 // Keeps a copy of every text given to it, in chunks of 64 KiB and, past the
-// first few, of 1 MiB (a longer text gets a chunk of its own), and never moves or frees one before the
-// pool goes. It does not look texts up: equal texts given twice are kept
+// first few, of 1 MiB (a longer text gets a chunk of its own). It never
+// moves a text, and frees one only with the pool or when asked to release
+// its chunk. It does not look texts up: equal texts given twice are kept
 // twice, and no table is paid for (an Interner adds one).
 class TextPool {
  public:
@@ -56,7 +57,8 @@ class TextPool {
     for (; released_ < end; ++released_) chunks_[released_].reset();
   }
 
-  // The text `handle` was given for; valid as long as the pool.
+  // The text `handle` was given for; valid as long as the pool, unless its
+  // chunk is released.
   std::string_view text(Handle handle) const {
     const char* at = chunks_[handle >> 32].get() + (handle & 0xFFFFFFFFu);
     uint32_t length;
