@@ -23,7 +23,7 @@ class QSettings;
 namespace tq {
 
 using MonthlyCosts = std::map<std::string, BillingAmount>;    // "codex:plus" -> amount
-using PromptOutcomes = std::map<std::string, PromptOutcome>;  // receipt id -> outcome
+using PromptOutcomes = std::map<std::string, PromptOutcome, std::less<>>;  // receipt id -> outcome
 
 // The stored documents: a JSON object of values, each amount written as
 // {"value":<number with its exact digits>,"currency":"USD"} and each outcome

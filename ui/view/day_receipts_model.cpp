@@ -105,9 +105,9 @@ void DayReceiptsModel::setRows(std::shared_ptr<const std::vector<Receipt>> owner
   if (countBefore != rowCount()) emit countChanged();
 }
 
-void DayReceiptsModel::setExpanded(const std::set<std::string>* expanded,
-                                   const std::set<std::string>* technicalOpen,
-                                   const std::set<std::string>* editingCharge) {
+void DayReceiptsModel::setExpanded(const RowIDs* expanded,
+                                   const RowIDs* technicalOpen,
+                                   const RowIDs* editingCharge) {
   expanded_ = expanded;
   technicalOpen_ = technicalOpen;
   editingCharge_ = editingCharge;
@@ -142,7 +142,7 @@ int DayReceiptsModel::rowCount(const QModelIndex& parent) const {
 QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
   const Receipt* receipt = receiptAt(index.row());
   if (!receipt || index.parent().isValid()) return {};
-  const std::string id(receipt->id);  // the tables of row states are keyed by id
+  const std::string_view id = receipt->id;
   auto outcome = [&]() -> std::optional<PromptOutcome> {
     auto it = billing_->prompts().find(id);
     if (it == billing_->prompts().end()) return std::nullopt;

@@ -8,6 +8,7 @@
 // gone rows removed, changed rows refreshed. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@
 #include "core/support/calendar.h"
 
 namespace tq::ui {
+
+// The receipt ids of the rows in one state (open, technical details shown,
+// charge being entered); found by any text, so a receipt's id needs no copy.
+using RowIDs = std::set<std::string, std::less<>>;
 
 class DayReceiptsModel : public QAbstractListModel {
   Q_OBJECT
@@ -58,8 +63,8 @@ class DayReceiptsModel : public QAbstractListModel {
 
   // Open rows and forms, by receipt id; the view model owns the sets, the
   // model only reports them and tells the view when they change.
-  void setExpanded(const std::set<std::string>* expanded, const std::set<std::string>* technicalOpen,
-                   const std::set<std::string>* editingCharge);
+  void setExpanded(const RowIDs* expanded, const RowIDs* technicalOpen,
+                   const RowIDs* editingCharge);
   // Tells the view that the open state of the row with `id` changed.
   void openStateChanged(const std::string& id);
   // Tells the view that the recorded outcomes changed.
@@ -81,9 +86,9 @@ class DayReceiptsModel : public QAbstractListModel {
   Calendar calendar_ = Calendar::current();
   std::shared_ptr<const std::vector<Receipt>> owner_;
   std::vector<const Receipt*> rows_;
-  const std::set<std::string>* expanded_ = nullptr;
-  const std::set<std::string>* technicalOpen_ = nullptr;
-  const std::set<std::string>* editingCharge_ = nullptr;
+  const RowIDs* expanded_ = nullptr;
+  const RowIDs* technicalOpen_ = nullptr;
+  const RowIDs* editingCharge_ = nullptr;
 };
 
 }  // namespace tq::ui

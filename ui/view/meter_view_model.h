@@ -161,9 +161,9 @@ class MeterViewModel : public QObject {
   Meter* meter_;
   MeterViewOptions options_;
   int dayOffset_ = 0;
-  std::set<std::string> expanded_;
-  std::set<std::string> technicalOpen_;
-  std::set<std::string> editingCharge_;
+  RowIDs expanded_;
+  RowIDs technicalOpen_;
+  RowIDs editingCharge_;
   std::optional<Provider> editingMonthly_;
   std::string parseLocale_;  // the locale name BillingAmount reads typed amounts in
   UsagePages usagePages_;

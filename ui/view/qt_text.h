@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -9,7 +10,7 @@
 
 namespace tq::ui {
 
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 inline QStringList qsList(const std::vector<std::string>& texts) {
   QStringList list;
