@@ -12,6 +12,15 @@ bool readRecord(Value v, T& out, std::string& err) {
   return readJson(v, out, err);
 }
 
+// A nested record, or null for none, kept behind a pointer.
+template <class T>
+bool readBoxed(Value v, Boxed<T>& out, std::string& err) {
+  std::optional<T> value;
+  if (!json::readOptional(v, value, err, readRecord<T>)) return false;
+  out = std::move(value);
+  return true;
+}
+
 bool readBilling(Value v, Billing& out, std::string& err) {
   std::string raw;
   if (!json::readString(v, raw, err)) return false;
@@ -132,44 +141,23 @@ bool readOptionalInstant(Value v, OptionalInstant& out, std::string& err) {
   return true;
 }
 
-// A text (never null).
-bool readCompactText(Value v, CompactText& out, std::string& err) {
+// A text (never null), kept as `Text`: CompactText or RepeatedText.
+template <class Text>
+bool readText(Value v, Text& out, std::string& err) {
   std::string_view text;
   if (!json::readStringView(v, text, err)) return false;
-  out = CompactText(text);
+  out = Text(text);
   return true;
 }
 
-// A text (never null) that records repeat.
-bool readRepeatedText(Value v, RepeatedText& out, std::string& err) {
-  std::string_view text;
-  if (!json::readStringView(v, text, err)) return false;
-  out = RepeatedText(text);
-  return true;
-}
-
-// A text, or null for none.
-bool readOptionalText(Value v, OptionalText& out, std::string& err) {
+// A text, or null for none, kept as `Text`: OptionalText or SharedText.
+template <class Text>
+bool readNullableText(Value v, Text& out, std::string& err) {
   if (json::isNull(v)) {
     out.reset();
     return true;
   }
-  std::string_view text;
-  if (!json::readStringView(v, text, err)) return false;
-  out = OptionalText(text);
-  return true;
-}
-
-// A shared text, or null for none.
-bool readSharedText(Value v, SharedText& out, std::string& err) {
-  if (json::isNull(v)) {
-    out.reset();
-    return true;
-  }
-  std::string_view text;
-  if (!json::readStringView(v, text, err)) return false;
-  out = SharedText(text);
-  return true;
+  return readText(v, out, err);
 }
 
 void writeJson(JsonWriter& w, const ModelUsage& u) {
@@ -192,12 +180,12 @@ bool readJson(Value v, ModelUsage& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "model") r = readSharedText(value, u.model, err);
+    if (key == "model") r = readNullableText(value, u.model, err);
     else if (key == "tokens") r = readJson(value, u.tokens, err);
     else if (key == "estimated") r = json::readBool(value, u.estimated, err);
     else if (key == "priceEstimated") r = json::readBool(value, u.priceEstimated, err);
     else if (key == "equivalentUSD") r = json::readOptional(value, u.equivalentUSD, err, json::readDecimal);
-    else if (key == "rateVersion") r = readSharedText(value, u.rateVersion, err);
+    else if (key == "rateVersion") r = readNullableText(value, u.rateVersion, err);
     else if (key == "tokenCountInferred") r = json::readOptional(value, u.tokenCountInferred, err, json::readBool);
     else if (key == "promptAttributionEstimated")
       r = json::readOptional(value, u.promptAttributionEstimated, err, json::readBool);
@@ -268,21 +256,16 @@ bool readJson(Value v, Receipt& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "id") r = readCompactText(value, rc.id, err);
+    if (key == "id") r = readText(value, rc.id, err);
     else if (key == "provider") r = readJson(value, rc.provider, err);
-    else if (key == "sessionID") r = readRepeatedText(value, rc.sessionID, err);
+    else if (key == "sessionID") r = readText(value, rc.sessionID, err);
     else if (key == "date") r = json::readDouble(value, rc.date, err);
-    else if (key == "prompt") r = readOptionalText(value, rc.prompt, err);
+    else if (key == "prompt") r = readNullableText(value, rc.prompt, err);
     else if (key == "models") r = readArray(value, rc.models, err);
     else if (key == "billing") r = readBilling(value, rc.billing, err);
     else if (key == "billingEvidence") r = readEvidence(value, rc.billingEvidence, err);
     else if (key == "quotaChange") r = json::readOptional(value, rc.quotaChange, err, readRecord<QuotaChange>);
-    else if (key == "repeatedInputEstimate")
-    {
-      std::optional<InputEstimate> estimate;
-      r = json::readOptional(value, estimate, err, readRecord<InputEstimate>);
-      rc.repeatedInputEstimate = std::move(estimate);
-    }
+    else if (key == "repeatedInputEstimate") r = readBoxed(value, rc.repeatedInputEstimate, err);
     else if (key == "approximateAttribution") r = json::readBool(value, rc.approximateAttribution, err);
     else if (key == "incomplete") r = json::readBool(value, rc.incomplete, err);
     return json::inMember(r, key, err);
@@ -314,14 +297,14 @@ bool readJson(Value v, Sample& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "id") r = readCompactText(value, s.id, err);
-    else if (key == "model") r = readSharedText(value, s.model, err);
+    if (key == "id") r = readText(value, s.id, err);
+    else if (key == "model") r = readNullableText(value, s.model, err);
     else if (key == "tokens") r = readJson(value, s.tokens, err);
     else if (key == "estimated") r = json::readBool(value, s.estimated, err);
     else if (key == "hourCacheWrite") r = json::readInt64(value, s.hourCacheWrite, err);
     else if (key == "cacheDurationUnknown") r = json::readOptional(value, s.cacheDurationUnknown, err, json::readBool);
     else if (key == "observedAt") r = readOptionalInstant(value, s.observedAt, err);
-    else if (key == "rateVersion") r = readSharedText(value, s.rateVersion, err);
+    else if (key == "rateVersion") r = readNullableText(value, s.rateVersion, err);
     return json::inMember(r, key, err);
   });
   if (!ok || !required.check(err)) return false;
@@ -356,12 +339,12 @@ bool readJson(Value v, Draft& out, std::string& err) {
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "id") r = readCompactText(value, d.id, err);
-    else if (key == "sessionID") r = readRepeatedText(value, d.sessionID, err);
+    if (key == "id") r = readText(value, d.id, err);
+    else if (key == "sessionID") r = readText(value, d.sessionID, err);
     else if (key == "date") r = json::readDouble(value, d.date, err);
-    else if (key == "prompt") r = readOptionalText(value, d.prompt, err);
-    else if (key == "parentKey") r = readOptionalText(value, d.parentKey, err);
-    else if (key == "linkKey") r = readOptionalText(value, d.linkKey, err);
+    else if (key == "prompt") r = readNullableText(value, d.prompt, err);
+    else if (key == "parentKey") r = readNullableText(value, d.parentKey, err);
+    else if (key == "linkKey") r = readNullableText(value, d.linkKey, err);
     else if (key == "approximate") r = json::readBool(value, d.approximate, err);
     else if (key == "incomplete") r = json::readBool(value, d.incomplete, err);
     else if (key == "quotaChange") r = json::readOptional(value, d.quotaChange, err, readRecord<QuotaChange>);
