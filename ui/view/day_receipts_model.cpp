@@ -152,7 +152,7 @@ QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
     case ReceiptIdRole: return qs(id);
     case TitleRole: return qs(rowTitle(*receipt));
     case SummaryRole: return qs(receiptSummary(*receipt, codexCreditEstimate(*receipt), calendar_, locale_));
-    case ProviderRole: return qs(std::string(rawValue(receipt->provider)));
+    case ProviderRole: return qs(rawValue(receipt->provider));
     case HasPromptRole: return receipt->prompt.has_value();
     case BadgeKindRole: return QString::fromLatin1(badgeKindName(outcomeBadge(outcome(), locale_).kind));
     case BadgeTextRole: return qs(outcomeBadge(outcome(), locale_).text);

@@ -176,7 +176,7 @@ void MeterViewModel::updatePlanRows() {
       if (auto it = meter_->billing().monthly().find(*key); it != meter_->billing().monthly().end()) monthly = it->second;
     }
     const PlanRow row = planRow(provider, facts, monthly, options_.locale);
-    QVariantMap entry{{QStringLiteral("provider"), qs(std::string(rawValue(provider)))},
+    QVariantMap entry{{QStringLiteral("provider"), qs(rawValue(provider))},
                       {QStringLiteral("title"), qs(row.title)},
                       {QStringLiteral("status"), optionalText(row.status)},
                       {QStringLiteral("usage"), optionalText(row.usage)},
