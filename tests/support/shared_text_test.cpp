@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,14 +60,18 @@ TEST(SharedText, ShortTextsAreKeptOnceAndLongOnesByEachRecord) {
 }
 
 // The table stops growing at its limit: later texts are owned, and equal
-// to shared ones all the same. (Last here: it fills the process's table.)
+// to shared ones all the same. The table is the process's, so it is filled
+// in a child of its own: the other tests here see it as it was, in any order.
 TEST(SharedText, TheTableStopsGrowingAtItsLimit) {
-  const SharedText early = "model-early";
-  for (size_t i = 0; i < SharedText::kMaxShared; ++i) SharedText("model-" + std::to_string(i));
-  SharedText late1 = "model-late", late2 = "model-late";
-  EXPECT_EQ(late1, late2);
-  EXPECT_NE(&*late1, &*late2);
-  EXPECT_EQ(&*SharedText("model-early"), &*early);  // what was shared stays shared
+  const auto fill = [] {
+    const SharedText early = "model-early";
+    for (size_t i = 0; i < SharedText::kMaxShared; ++i) SharedText("model-" + std::to_string(i));
+    SharedText late1 = "model-late", late2 = "model-late";
+    const bool owned = late1 == late2 && &*late1 != &*late2;
+    const bool kept = &*SharedText("model-early") == &*early;  // what was shared stays shared
+    std::_Exit(owned && kept ? 0 : 1);
+  };
+  EXPECT_EXIT(fill(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
