@@ -10,7 +10,8 @@ namespace tq {
 
 bool openSignInPage(const QUrl& url, const QString& scheme) {
   // Without a handler for the scheme the browser could not hand the sign-in
-  // back; an installed Tallyquill has one, a build run in place gets one.
+  // back; an installed Tallyquill has one, a build run in place gets one and
+  // has it checked here at every sign-in, since the build may have moved.
   registerSchemeHandler(scheme, QCoreApplication::applicationFilePath(), DesktopFolders::standard());
   return openInBrowser(url);
 }

@@ -8,9 +8,9 @@
 
 namespace tq {
 
-// Registers this program for `scheme` when nothing handles it yet (see
-// registerSchemeHandler), then opens `url` in the default browser. False
-// when no browser could be started.
+// Makes sure `scheme` starts this program (registerSchemeHandler: when
+// nothing else handles it, or our own entry exists and has gone stale), then
+// opens `url` in the default browser. False when no browser could be started.
 bool openSignInPage(const QUrl& url, const QString& scheme);
 
 // Starts the desktop's URL opener (xdg-open, else gio open) on `url`, which

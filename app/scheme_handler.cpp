@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 
@@ -92,10 +94,24 @@ QStringList mimeAppsLists(const DesktopFolders& folders) {
   return out;
 }
 
+// Whether `path` can stand in an Exec key as it is: no character the
+// desktop-entry format reserves (it would need quotes, which Debian 12's
+// xdg-open does not understand), no "%" (a field code there), no space
+// (where that xdg-open splits) and nothing a shell would expand.
+bool isPlainPath(const QString& path) {
+  for (const QChar c : path) {
+    const char16_t u = c.unicode();
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0xA0 ||
+                       QStringView(u"/._-+,:@=").contains(c);
+    if (!plain) return false;
+  }
+  return !path.isEmpty();
+}
+
 // Quoted for a desktop entry's Exec key: the argument quoting of the
 // desktop entry format, then the string escaping of its values, then "%"
 // doubled. None for paths that cannot be written on one line.
-std::optional<QString> execArgument(const QString& path) {
+std::optional<QString> quotedExecArgument(const QString& path) {
   QString quoted = QStringLiteral("\"");
   for (const QChar c : path) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F) return std::nullopt;
@@ -112,7 +128,46 @@ std::optional<QString> execArgument(const QString& path) {
   return quoted + QLatin1Char('"');
 }
 
-bool writeFile(const QString& path, const QByteArray& content) {
+bool isOneLine(const QString& path) {
+  for (const QChar c : path) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+      return false;
+    }
+  }
+  return true;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Where a symbolic link points, as written in it; empty for anything else.
+QString linkTarget(const QString& path) {
+  QByteArray target(4096, '\0');
+  const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), target.size());
+  if (length <= 0 || length >= target.size()) return QString();
+  return QFile::decodeName(target.left(length));
+}
+
+// `link` made a symbolic link to `target`, replacing whatever is there in
+// one rename so an opener never meets it missing. False when it fails.
+bool pointLink(const QString& link, const QString& target) {
+  if (!QDir().mkpath(QFileInfo(link).absolutePath())) return false;
+  const QByteArray temporary = QFile::encodeName(link + QStringLiteral(".new"));
+  ::unlink(temporary.constData());
+  if (::symlink(QFile::encodeName(target).constData(), temporary.constData()) != 0) return false;
+  if (::rename(temporary.constData(), QFile::encodeName(link).constData()) != 0) {
+    ::unlink(temporary.constData());
+    return false;
+  }
+  return true;
+}
+
+// Writes `content` unless the file holds it already; false when that fails.
+bool writeFile(const QString& path, const QByteArray& content, bool* changed) {
+  if (QFileInfo::exists(path) && readAll(path) == content) return true;
+  *changed = true;
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
   QSaveFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
@@ -185,10 +240,30 @@ bool hasSchemeHandler(const QString& scheme, const DesktopFolders& folders) {
   return false;
 }
 
-bool registerSchemeHandler(const QString& scheme, const QString& executable, const DesktopFolders& folders) {
-  if (!QDir::isAbsolutePath(executable) || hasSchemeHandler(scheme, folders)) return false;
-  const std::optional<QString> exec = execArgument(executable);
-  if (!exec) return false;
+SchemeRegistration registerSchemeHandler(const QString& scheme, const QString& executable,
+                                         const DesktopFolders& folders) {
+  if (!QDir::isAbsolutePath(executable) || !isOneLine(executable)) return SchemeRegistration::failed;
+  const QString entryPath = folders.dataHome + QStringLiteral("/applications/") + QLatin1String(kSchemeHandlerEntry);
+  // Our entry, once written, stays ours: a handler found now may be that
+  // very entry, pointing at a build that has moved or gone.
+  if (!QFileInfo::exists(entryPath) && hasSchemeHandler(scheme, folders)) return SchemeRegistration::handledElsewhere;
+
+  bool changed = false;
+  QString exec = executable;
+  if (!isPlainPath(executable)) {
+    const QString launcher = folders.dataHome + QLatin1Char('/') + QLatin1String(kSchemeHandlerLauncher);
+    if (isPlainPath(launcher)) {
+      if (linkTarget(launcher) != executable) {
+        changed = true;
+        if (!pointLink(launcher, executable)) return SchemeRegistration::failed;
+      }
+      exec = launcher;
+    } else {
+      const std::optional<QString> quoted = quotedExecArgument(executable);
+      if (!quoted) return SchemeRegistration::failed;
+      exec = *quoted;
+    }
+  }
   const QString mimeType = mimeTypeOf(scheme);
   const QString entry = QStringLiteral(
                             "[Desktop Entry]\n"
@@ -199,18 +274,13 @@ bool registerSchemeHandler(const QString& scheme, const QString& executable, con
                             "NoDisplay=true\n"
                             "Terminal=false\n"
                             "MimeType=%2;\n")
-                            .arg(*exec, mimeType);
-  if (!writeFile(folders.dataHome + QStringLiteral("/applications/") + QLatin1String(kSchemeHandlerEntry),
-                 entry.toUtf8())) {
-    return false;
-  }
+                            .arg(exec, mimeType);
+  if (!writeFile(entryPath, entry.toUtf8(), &changed)) return SchemeRegistration::failed;
   const QString list = folders.configHome + QStringLiteral("/mimeapps.list");
-  QFile existing(list);
-  QByteArray content;
-  if (existing.open(QIODevice::ReadOnly)) content = existing.readAll();
-  existing.close();
-  return writeFile(list, withDefault(content, mimeType, mimeType + QLatin1Char('=') + QLatin1String(kSchemeHandlerEntry) +
-                                                           QLatin1Char(';')));
+  const QByteArray content = readAll(list);
+  const QString line = mimeType + QLatin1Char('=') + QLatin1String(kSchemeHandlerEntry) + QLatin1Char(';');
+  if (!writeFile(list, withDefault(content, mimeType, line), &changed)) return SchemeRegistration::failed;
+  return changed ? SchemeRegistration::written : SchemeRegistration::current;
 }
 
 }  // namespace tq

@@ -1,8 +1,10 @@
 // tallyquill plans: each assistant's plan as the plans section shows it,
 // asked of the assistants' own tools. Both tools are asked at once, so the
-// command takes as long as the slower one (at most about 8 seconds).
+// command takes as long as the slower one (at most about 8 seconds). Where a
+// tool is not installed, it names the folders it looked in.
 #include <cstdio>
 #include <future>
+#include <string>
 
 #include "cli/commands.h"
 #include "core/plans/provider_plans.h"
@@ -21,6 +23,10 @@ int plansCommand() {
     std::string provider(title(kAllProviders[i]));
     std::printf("%s: %s\n", provider.c_str(), status.title.c_str());
     if (status.subscription) std::printf("  Subscription: %s\n", status.subscription->c_str());
+    if (!status.searchedFolders.empty()) {
+      std::printf("  Looked for %s in:\n", kAllProviders[i] == Provider::codex ? "codex" : "claude");
+      for (const std::string& folder : status.searchedFolders) std::printf("    %s\n", folder.c_str());
+    }
     if (status.codexUsage) {
       for (const auto& window : status.codexUsage->windows) {
         if (auto label = window.label(now)) std::printf("  %s\n", label->c_str());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include <simdjson.h>
@@ -11,10 +12,12 @@
 #include <unicode/unistr.h>
 
 #include "build_config.h"
+#include "core/plans/tool_folders.h"
 #include "core/plans/tool_replies.h"
 #include "core/support/child_process.h"
 #include "core/support/file_io.h"
 #include "core/support/json_writer.h"
+#include "core/support/program_search.h"
 
 extern char** environ;
 
@@ -29,12 +32,15 @@ constexpr const char* kPlanUnavailable = "Plan unavailable";
 
 Status titled(std::string title) { return Status{std::move(title), std::nullopt, std::nullopt}; }
 
-// The application's own environment with PATH replaced, so the tool finds its
-// runtime (node, a shell) in the usual places even when the application was
-// started with a minimal PATH.
-std::vector<std::string> toolEnvironment(const std::vector<std::string>& folders) {
-  std::string path = "/usr/bin:/bin";
-  for (const std::string& folder : folders) path += ":" + folder;
+// The application's own environment with PATH replaced: the tool's folder
+// first, so a Node.js tool runs on the `node` installed beside it, then the
+// folders searched, then the system's, so it finds a shell and the usual
+// programs even when the application was started with a minimal PATH.
+std::vector<std::string> toolEnvironment(const std::string& toolFolder, const std::vector<std::string>& folders) {
+  const std::vector<std::string> searched =
+      appendingFolders(appendingFolders({toolFolder}, folders), {"/usr/bin", "/bin"});
+  std::string path;
+  for (const std::string& folder : searched) path += (path.empty() ? "" : ":") + folder;
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) {
     if (std::strncmp(*entry, "PATH=", 5) != 0) environment.emplace_back(*entry);
@@ -250,25 +256,21 @@ Status read(Provider provider, const ReadOptions& options) {
   std::string home = options.home.empty() ? homeFolder().string() : options.home;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   const std::vector<std::string> folders =
-      options.toolFolders ? *options.toolFolders
-                          : std::vector<std::string>{home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin"};
+      options.toolFolders ? *options.toolFolders : toolFolders(ToolSearchPlaces::fromEnvironment(home));
 
-  std::vector<std::string> candidates;
-  if (codex) candidates.push_back(options.codexAppPath);
-  for (const std::string& folder : folders) candidates.push_back(folder + "/" + tool);
-  const std::string* program = nullptr;
-  for (const std::string& candidate : candidates) {
-    if (isExecutableFile(candidate)) {
-      program = &candidate;
-      break;
-    }
+  std::optional<std::string> program;
+  if (codex && isExecutableFile(options.codexAppPath)) program = options.codexAppPath;
+  if (!program) program = findProgram(tool, folders);
+  if (!program) {
+    Status status = titled("Tool unavailable");
+    status.searchedFolders = folders;
+    return status;
   }
-  if (!program) return titled("Tool unavailable");
 
   SpawnOptions spawn;
   spawn.inputPipe = codex;
   spawn.workingDirectory = home;
-  spawn.environment = toolEnvironment(folders);
+  spawn.environment = toolEnvironment(std::filesystem::path(*program).parent_path().string(), folders);
   // A tool is often a script that starts the real one: ending the group ends
   // both, where ending the script alone would leave the real tool running.
   spawn.ownProcessGroup = true;

@@ -44,6 +44,8 @@ struct Status {
   std::string title;  // "ChatGPT Plus", "Signed out", "Tool unavailable", ...
   std::optional<std::string> subscription = std::nullopt;  // the recognised plan in lower case: "plus"
   std::optional<CodexUsage> codexUsage = std::nullopt;  // only for a Codex ChatGPT sign-in
+  // For "Tool unavailable": the folders searched, in order.
+  std::vector<std::string> searchedFolders = {};
 
   bool operator==(const Status&) const = default;
 };
@@ -53,10 +55,11 @@ struct Status {
 struct ReadOptions {
   // The user's home folder (homeFolder() in core/support/file_io.h) when empty.
   std::string home;
-  // Searched in order for the tool, and after "/usr/bin" and "/bin" the PATH
-  // the tool runs with. None: <home>/.local/bin, /opt/homebrew/bin,
-  // /usr/local/bin. (/opt/homebrew/bin: where Homebrew puts programs when
-  // installed under that prefix; a folder that is not there costs a stat.)
+  // Searched in order for the tool. None: toolFolders() in
+  // core/plans/tool_folders.h for this process's environment and `home`.
+  // The tool runs with a PATH of the folder it was found in, then these
+  // folders, then /usr/bin and /bin: a Node.js tool finds the `node` it was
+  // installed with beside it, before any other.
   std::optional<std::vector<std::string>> toolFolders;
   // Tried for Codex before the tool folders: the copy inside the ChatGPT
   // desktop application, where one is installed under that path (on a usual

@@ -19,6 +19,7 @@
 #include "core/receipts/reconciler.h"
 #include "core/receipts/transcript_reader.h"
 #include "core/support/file_io.h"
+#include "core/support/program_search.h"
 #include "core/support/free_memory.h"
 #include "core/support/text.h"
 
@@ -191,13 +192,7 @@ Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
   std::optional<std::filesystem::path> zstd;
-  // /opt/homebrew/bin: where Homebrew puts programs when installed under that prefix.
-  for (const char* candidate : {"/usr/bin/zstd", "/opt/homebrew/bin/zstd", "/usr/local/bin/zstd"}) {
-    if (isExecutableFile(candidate)) {
-      zstd = candidate;
-      break;
-    }
-  }
+  if (auto found = findProgram("zstd", programFolders({"/usr/bin", "/usr/local/bin"}))) zstd = *found;
   return std::make_unique<ReceiptStore>(std::move(path), std::move(locations), std::move(pricing).value(),
                                         std::move(zstd));
 }

@@ -65,8 +65,8 @@ class ReceiptStore {
   // "Tallyquill/receipts.json".
   static std::filesystem::path standardPath();
 
-  // Loads the price tables and looks for zstd in /usr/bin, /opt/homebrew/bin
-  // and /usr/local/bin. Fails with the price tables' error, or with a clear
+  // Loads the price tables and looks for zstd in the folders of PATH, then
+  // /usr/bin and /usr/local/bin. Fails with the price tables' error, or with a clear
   // message for a ledger path that can never hold a ledger (empty, or a
   // FIFO, folder or device). The ledger file is not touched until the first
   // refresh.

@@ -2,6 +2,7 @@
 // its own: standard output, standard error and exit status of the real
 // program, through a pipe and on a pseudo-terminal.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -311,13 +312,40 @@ TEST(CliVersion, PrintsTheBuildVersion) {
   EXPECT_EQ(run.err, "");
 }
 
+// A tool that is not installed is named with every folder it was looked
+// for in, in the order searched; one on PATH outside the usual folders is
+// found and asked.
+TEST(CliPlans, NamesTheFoldersSearchedForAMissingTool) {
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin", "/home/linuxbrew/.linuxbrew/bin"}) {
+    if (::access((std::string(folder) + "/codex").c_str(), F_OK) == 0) GTEST_SKIP() << folder << "/codex is installed";
+  }
+  CliHome home;
+  const std::string own = (home.dir.path() / "home").string();
+  const fs::path claude = home.dir.path() / "tools" / "claude";
+  writeFile(claude, "#!/bin/sh\nprintf '%s\\n' '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}'\n");
+  ASSERT_EQ(::chmod(claude.c_str(), 0755), 0);
+  fs::create_directories(own);
+  auto environment = home.environment(home.dir.path() / "nothing");
+  environment["PATH"] = claude.parent_path().string() + ":/usr/bin:/bin";
+
+  const CliRun run = runTallyquill({"plans"}, environment);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Codex: Tool unavailable\n  Looked for codex in:\n    " + claude.parent_path().string() +
+                         "\n    /usr/bin\n    /bin\n    " + own + "/.local/bin\n    " + own + "/.npm-global/bin\n    " +
+                         own + "/.volta/bin\n    " + own + "/.bun/bin\n    /home/linuxbrew/.linuxbrew/bin\n    " + own +
+                         "/.linuxbrew/bin\n    /usr/local/bin\n"
+                         "Claude Code: Claude Max\n  Subscription: max\n");
+  EXPECT_EQ(run.err, "");
+}
+
 // Where zstd is missing, compressed logs cannot be read and the status says
 // why. zstd is hidden from one run by a mount namespace of its own; where
 // that is not allowed the test skips.
 TEST(CliImportStatus, CompressedLogsWithoutZstdAreSkippedAndSaidSo) {
   CliHome home;
   const std::string hideZstd =
-      "for z in /usr/bin/zstd /opt/homebrew/bin/zstd /usr/local/bin/zstd; do"
+      // Where zstd is looked for: PATH (/usr/bin:/bin here), then /usr/local/bin.
+      "for z in /usr/bin/zstd /usr/local/bin/zstd; do"
       " if [ -e \"$z\" ]; then mount --bind /dev/null \"$z\" || exit 99; fi; done; exec \"$@\"";
   auto withoutZstd = [&](const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     std::vector<std::string> full = {"-m", "/bin/sh", "-c", hideZstd, "sh"};

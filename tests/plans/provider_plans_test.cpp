@@ -121,18 +121,20 @@ TEST_F(ProviderPlansTest, ReadsChatGptPlanWindowsAndCredits) {
 }
 
 TEST_F(ProviderPlansTest, RunsToolInHomeWithItsOwnPathAndStreams) {
-  // The default tool folders, so PATH is exactly what a user's tool sees.
+  // The tool sits in the second folder: its folder comes first in its PATH,
+  // then the folders searched, then the system's.
+  const std::string other = home_ + "/other";
   ReadOptions o = options();
-  o.toolFolders.reset();
+  o.toolFolders = std::vector<std::string>{bin_, other, "/usr/bin"};
   ::setenv("TQ_PLANS_TEST_VARIABLE", "kept", 1);
   const std::string probe = "{ pwd; printf '%s\\n' \"$PATH\" \"$TQ_PLANS_TEST_VARIABLE\" \"$*\"; "
                             "readlink /proc/$$/fd/0 /proc/$$/fd/2; } >'" + home_ + "/probe.txt'\n";
-  installClaude(probe + reply(R"({"loggedIn":false})"));
+  install(other + "/claude", probe + reply(R"({"loggedIn":false})"));
   EXPECT_EQ(read(Provider::claude, o).title, "Signed out");
-  const std::string path = "/usr/bin:/bin:" + home_ + "/.local/bin:/opt/homebrew/bin:/usr/local/bin";
+  const std::string path = other + ":" + bin_ + ":/usr/bin:/bin";
   EXPECT_EQ(readText(home_ + "/probe.txt"), home_ + "\n" + path + "\nkept\nauth status\n/dev/null\n/dev/null\n");
 
-  installCodex(probe + "read -r line\n" + reply(R"({"id":1,"error":{"code":1}})"));
+  install(other + "/codex", probe + "read -r line\n" + reply(R"({"id":1,"error":{"code":1}})"));
   EXPECT_EQ(read(Provider::codex, o).title, kUnavailable);
   std::string seen = readText(home_ + "/probe.txt");
   const std::string expected = home_ + "\n" + path + "\nkept\napp-server --listen stdio://\npipe:[";
@@ -421,8 +423,11 @@ TEST_F(ProviderPlansTest, FindsTheFirstExecutableCandidate) {
   const std::string other = home_ + "/other";
   ReadOptions o = options();
   o.toolFolders = std::vector<std::string>{bin_, other};
-  EXPECT_EQ(read(Provider::codex, o), Status{"Tool unavailable"});
-  EXPECT_EQ(read(Provider::claude, o), Status{"Tool unavailable"});
+  // Not found: the folders searched are named.
+  Status missing{"Tool unavailable"};
+  missing.searchedFolders = {bin_, other};
+  EXPECT_EQ(read(Provider::codex, o), missing);
+  EXPECT_EQ(read(Provider::claude, o), missing);
 
   // Not executable, or not a file: the next folder is tried.
   install(bin_ + "/claude", reply(R"({"loggedIn":true,"authMethod":"api_key"})"), 0644);
