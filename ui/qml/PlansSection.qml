@@ -99,7 +99,7 @@ Rectangle {
                             text: plan.modelData.usage
                             Accessible.description: section.texts.usageHelp
                             HoverHandler { id: usageHover }
-                            ToolTipArea { target: usageHover; text: section.texts.usageHelp }
+                            ToolTipArea { theme: section.theme; target: usageHover; text: section.texts.usageHelp }
                         }
                         StyledText {
                             objectName: "planCreditBalance"

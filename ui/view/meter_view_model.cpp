@@ -12,6 +12,7 @@
 #include "ui/presentation/plan_texts.h"
 #include "ui/view/day_selection.h"
 #include "ui/view/qt_text.h"
+#include "ui/view/tab_keys.h"
 
 namespace tq::ui {
 
@@ -241,6 +242,8 @@ void MeterViewModel::togglePin() {
   emit staysOnTopChanged();
   options_.setFloating(staysOnTop_);
 }
+
+void MeterViewModel::routeTabKeys(QQuickItem* root) { ui::routeTabKeys(root); }
 
 void MeterViewModel::dismiss() {
   if (options_.dismiss) options_.dismiss();
