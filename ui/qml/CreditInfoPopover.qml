@@ -43,6 +43,14 @@ Popup {
                           Math.min(centre - shifted, width - cornerRadius - arrowHalfWidth))
     }
     onAboutToShow: place()
+    // Closed by Escape, or by a click on nothing that takes the focus, it
+    // hands the focus back to its button rather than to the bare window,
+    // where keys would reach no control.
+    onClosed: {
+        const window = button.Window.window
+        if (window && (!window.activeFocusItem || window.activeFocusItem === window.contentItem))
+            button.forceActiveFocus(Qt.PopupFocusReason)
+    }
     Connections {
         target: popover.button.Window.window
         function onWidthChanged() { if (popover.visible) popover.place() }

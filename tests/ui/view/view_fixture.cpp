@@ -107,6 +107,7 @@ ViewHome::View ViewHome::makeView(bool panel, int dayOffset, const std::string& 
   options.dayOffset = dayOffset;
   options.locale = locale;
   auto opened = std::make_shared<std::vector<QUrl>>();
+  auto dismissed = std::make_shared<int>(0);
   options.openUrl = [opened](const QUrl& url) {
     opened->push_back(url);
     return true;
@@ -116,10 +117,11 @@ ViewHome::View ViewHome::makeView(bool panel, int dayOffset, const std::string& 
     options.setFloating = [](bool) {};
   } else {
     options.popOut = [](int) {};
-    options.dismiss = [] {};
+    options.dismiss = [dismissed] { ++*dismissed; };
   }
   View view;
   view.opened = opened;
+  view.dismissed = dismissed;
   view.model = std::make_unique<ui::MeterViewModel>(meter_.get(), std::move(options));
   view.window = ui::createMeterWindow({&engine_, meter_.get(), &updates_, &appearance_}, view.model.get(), !panel);
   if (panel) view.window->resize(480, 620);
