@@ -179,5 +179,13 @@ Rectangle {
                 onClicked: section.view.openUsagePage("claude")
             }
         }
+        StyledText {
+            objectName: "usageLinkProblem"
+            theme: section.theme
+            Layout.fillWidth: true
+            visible: text !== ""
+            textStyle: "caption"
+            text: section.view.usageLinkProblem
+        }
     }
 }
