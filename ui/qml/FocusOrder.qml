@@ -91,7 +91,13 @@ QtObject {
     }
 
     function give(item, forward) {
-        item.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
+        item.forceActiveFocus(reason)
+        // Moved from the window's key filter (tab_keys.h), outside Qt
+        // Quick's own key delivery, the focus arrives on X11 as "other";
+        // a control shows its focus ring only for a keyboard reason.
+        if (item.focusReason !== undefined)
+            item.focusReason = reason
         return true
     }
 

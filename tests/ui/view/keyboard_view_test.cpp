@@ -8,6 +8,8 @@
 
 #include <QPointer>
 #include <QQmlProperty>
+#include <QFont>
+#include <QQuickWindow>
 #include <QTest>
 
 #include "tests/ui/view/view_actions.h"
@@ -19,6 +21,7 @@ namespace {
 using testing_view::findItem;
 using testing_view::focused;
 using testing_view::press;
+using testing_view::settle;
 using testing_view::shownWithin;
 using testing_view::ViewHome;
 namespace fs = std::filesystem;
@@ -91,6 +94,10 @@ Walk walkWith(ViewHome::View& view, Qt::Key key, Qt::KeyboardModifiers modifiers
     QQuickItem* item = focused(view);
     if (item == start) break;
     walk.names << stopName(list, item);
+    // Reached from the keyboard, every control shows its focus ring.
+    if (item && item->property("visualFocus").isValid() && !item->property("visualFocus").toBool()) {
+      ADD_FAILURE() << stopName(list, item).toStdString() << " shows no focus";
+    }
     if (item && insideList(list, item)) {
       // Both measured now: the list may have moved its rows' origin since.
       if (last && last->isVisible() && insideList(list, last)) {
@@ -203,6 +210,45 @@ TEST(KeyboardView, ArrowAndPagingKeysMoveThroughTheRows) {
   EXPECT_TRUE(findItem(first, "rowDetails")->isVisible());
   press(view, Qt::Key_Left);
   EXPECT_EQ(view.model->dayOffset(), -1);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Rows, links and buttons answer the pointer: a row's card lights up, a link
+// takes the hand cursor and its underline, a button its hover face.
+TEST(PointerView, RowsLinksAndButtonsShowTheyAreUnderThePointer) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickWindow* window = view.window.get();
+  auto hover = [&](QQuickItem* item) {
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+    QTest::qWait(20);
+    QTest::mouseMove(window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    settle(*view.window);
+  };
+
+  QQuickItem* row = findItem(view.root(), "promptRow");
+  const QColor resting = row->property("color").value<QColor>();
+  hover(row);
+  EXPECT_NE(row->property("color").value<QColor>(), resting);
+
+  QQuickItem* link = findItem(view.root(), "codexUsageLink");
+  hover(link);
+  EXPECT_EQ(window->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(link->property("contentItem").value<QQuickItem*>()->property("font").value<QFont>().underline());
+
+  QQuickItem* button = findItem(view.root(), "refreshPlansButton");
+  QQuickItem* face = button->property("background").value<QQuickItem*>();
+  const QColor before = face->property("color").value<QColor>();
+  hover(button);
+  EXPECT_TRUE(button->property("hovered").toBool());
+  EXPECT_NE(face->property("color").value<QColor>(), before);
+  EXPECT_NE(window->cursor().shape(), Qt::PointingHandCursor);
 }
 
 }  // namespace
