@@ -1,6 +1,7 @@
 // The meter view used from the keyboard alone, on a day with more rows than
 // the list builds at once: Tab in the order things are shown, the arrow and
-// paging keys through the rows, and the focused item always in sight.
+// paging keys through the rows, and the focused item always in sight; and
+// what rows, links and buttons show under the pointer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -211,12 +212,6 @@ TEST(KeyboardView, ArrowAndPagingKeysMoveThroughTheRows) {
   press(view, Qt::Key_Left);
   EXPECT_EQ(view.model->dayOffset(), -1);
 }
-
-}  // namespace
-}  // namespace tq
-
-namespace tq {
-namespace {
 
 // Rows, links and buttons answer the pointer: a row's card lights up, a link
 // takes the hand cursor and its underline, a button its hover face.

@@ -120,6 +120,7 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
       link->forceActiveFocus(Qt::TabFocusReason);
       ok &= save(view, folder, "drop-down-focused-link" + suffix);
     }
+    view.root()->forceActiveFocus();  // the pictures that follow show no focus
 
     auto* prompts = view.model->prompts();
     const QString id = QString::fromStdString(std::string(prompts->receiptAt(0)->id));
