@@ -209,6 +209,13 @@ TEST(KeyboardView, ArrowAndPagingKeysMoveThroughTheRows) {
   QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, first), Q_ARG(int, 0));
   ASSERT_TRUE(first);
   EXPECT_TRUE(findItem(first, "rowDetails")->isVisible());
+  // Tab goes through the open row's controls before the next row.
+  QStringList inRow;
+  for (int i = 0; i < 3; ++i) {
+    press(view, Qt::Key_Tab);
+    inRow << stopName(list, focused(view));
+  }
+  EXPECT_EQ(inRow, (QStringList{"billingMenuButton 0", "technicalDisclosure 0", "rowDisclosure 1"}));
   press(view, Qt::Key_Left);
   EXPECT_EQ(view.model->dayOffset(), -1);
 }
