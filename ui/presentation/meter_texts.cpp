@@ -51,4 +51,6 @@ std::string trayAccessibilityLabel(const std::optional<std::string>& todayLabel)
   return todayLabel ? "Tallyquill, " + *todayLabel + " today" : "Tallyquill";
 }
 
+std::string pageNotOpened() { return "Couldn\xE2\x80\x99t open the page in a browser."; }
+
 }  // namespace tq::ui

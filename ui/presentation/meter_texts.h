@@ -39,6 +39,9 @@ ImportStatus importStatus(const ImportReport* report, const std::optional<std::s
 // The text of the credit-estimate popover, quoting the reference rate.
 std::string creditEstimateExplanation(const std::string& locale = "");
 
+// Told near a link whose page no browser could open.
+std::string pageNotOpened();
+
 // "Tallyquill, 12 prompts today", or "Tallyquill" without a today label.
 std::string trayAccessibilityLabel(const std::optional<std::string>& todayLabel);
 

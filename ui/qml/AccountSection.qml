@@ -71,6 +71,14 @@ Rectangle {
             }
         }
         StyledText {
+            objectName: "accountLinkProblem"
+            theme: section.theme
+            Layout.fillWidth: true
+            visible: text !== ""
+            textStyle: "caption"
+            text: section.account.linkProblem
+        }
+        StyledText {
             objectName: "accountMessage"
             theme: section.theme
             Layout.fillWidth: true

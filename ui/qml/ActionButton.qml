@@ -14,6 +14,7 @@ Button {
     topPadding: 3
     bottomPadding: 3
     focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
     // Space presses every button; Enter and Return do too, as people expect.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -35,9 +36,15 @@ Button {
         implicitHeight: 20
         radius: 5
         color: button.down ? Qt.rgba(0.5, 0.5, 0.5, 0.3)
-                           : button.theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.05)
+             : button.hovered && button.enabled ? (button.theme.dark ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.1))
+             : button.theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.05)
         opacity: button.enabled ? 1 : 0.6
         border.width: 1
-        border.color: button.visualFocus ? button.theme.orange : button.theme.separator
+        border.color: button.theme.separator
+        FocusRing {
+            shown: button.visualFocus
+            ringColor: button.theme.focusRing
+            innerRadius: 5
+        }
     }
 }

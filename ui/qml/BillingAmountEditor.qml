@@ -58,7 +58,7 @@ ColumnLayout {
             Keys.onEnterPressed: editor.submit()
             Keys.onEscapePressed: editor.cancel()
             HoverHandler { id: currencyHover }
-            ToolTipArea { target: currencyHover; text: editor.form.currencyHelp }
+            ToolTipArea { theme: editor.theme; target: currencyHover; text: editor.form.currencyHelp }
         }
     }
     RowLayout {

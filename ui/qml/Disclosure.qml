@@ -15,8 +15,11 @@ AbstractButton {
     // Rows give their label the whole width; short labels keep the chevron
     // right after their text.
     property bool fillLabel: false
+    // Rows draw the ring and the hover state around their whole card.
+    property bool ownRing: true
 
     focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
     // Space presses every button; Enter and Return do too, as people expect.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -33,10 +36,13 @@ AbstractButton {
     Accessible.onPressAction: if (face.enabled) face.clicked()
 
     background: Rectangle {
-        color: "transparent"
+        color: face.ownRing && face.hovered ? face.theme.hoverFill : "transparent"
         radius: 4
-        border.width: face.visualFocus ? 1 : 0
-        border.color: face.theme.orange
+        FocusRing {
+            shown: face.ownRing && face.visualFocus
+            ringColor: face.theme.focusRing
+            innerRadius: 4
+        }
     }
 
     contentItem: ColumnLayout {

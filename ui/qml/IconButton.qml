@@ -12,6 +12,9 @@ Button {
     property string label: ""
     property string help: ""
     property string accessibleName: label !== "" ? label : help
+    // False hides the help text (while a popover of the button is open).
+    property bool helpShown: true
+    property color ringColor: theme.focusRing
 
     flat: true
     padding: 4
@@ -20,9 +23,11 @@ Button {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     hoverEnabled: true
-    ToolTip.visible: help !== "" && hovered
-    ToolTip.delay: 600
-    ToolTip.text: help
+    ToolTipArea {
+        theme: button.theme
+        active: button.hovered && button.helpShown
+        text: button.help
+    }
 
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
@@ -53,8 +58,12 @@ Button {
     }
     background: Rectangle {
         radius: 5
-        color: button.down ? Qt.rgba(0.5, 0.5, 0.5, 0.25) : "transparent"
-        border.width: button.visualFocus ? 1 : 0
-        border.color: button.theme.orange
+        color: button.down ? button.theme.pressFill
+             : button.hovered && button.enabled ? button.theme.hoverFill : "transparent"
+        FocusRing {
+            shown: button.visualFocus
+            ringColor: button.ringColor
+            innerRadius: 5
+        }
     }
 }

@@ -23,13 +23,20 @@ Button {
         color: link.theme.tint
         opacity: link.enabled ? 1 : 0.4
         font.pixelSize: link.pixelSize
-        font.underline: link.hovered
+        font.underline: link.hovered && link.enabled
         Accessible.ignored: true
+    }
+    hoverEnabled: true
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
     }
     background: Rectangle {
         color: "transparent"
-        border.width: link.visualFocus ? 1 : 0
-        border.color: link.theme.orange
         radius: 3
+        FocusRing {
+            shown: link.visualFocus
+            ringColor: link.theme.focusRing
+            innerRadius: 3
+        }
     }
 }

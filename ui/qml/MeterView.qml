@@ -22,7 +22,38 @@ Rectangle {
 
     Keys.onLeftPressed: root.view.previousDay()
     Keys.onRightPressed: root.view.nextDay()
-    Keys.onEscapePressed: root.view.dismiss()
+    // The innermost thing open goes first: the popover (when the focus is
+    // not in it), then the window.
+    Keys.onEscapePressed: {
+        if (root.view.showCreditEstimateInfo)
+            root.view.showCreditEstimateInfo = false
+        else
+            root.view.dismiss()
+    }
+    Keys.onPressed: event => event.accepted = focusOrder.stepRows(event.key)
+    // Tab and Shift+Tab reach moveFocus before the focused control.
+    Component.onCompleted: root.view.routeTabKeys(root)
+
+    // Called for Tab and Shift+Tab; false leaves the key to Qt.
+    function moveFocus(forward) { return focusOrder.moveFocus(forward) }
+
+    FocusOrder {
+        id: focusOrder
+        root: root
+        list: list
+        before: [topBar, dayBar]
+        after: [bottomBar]
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { focusOrder.reveal(root.Window.activeFocusItem) }
+        // A hidden window takes its popover with it, so that it does not
+        // come back with the window and catch the first click.
+        function onVisibleChanged() {
+            if (!root.Window.window.visible)
+                root.view.showCreditEstimateInfo = false
+        }
+    }
     Shortcut {
         sequence: "Ctrl+Q"
         context: Qt.WindowShortcut
@@ -34,6 +65,7 @@ Rectangle {
         spacing: 0
 
         TopBar {
+            id: topBar
             theme: root.theme
             view: root.view
             meter: root.meter
@@ -47,6 +79,7 @@ Rectangle {
             Accessible.ignored: true
         }
         DayBar {
+            id: dayBar
             theme: root.theme
             view: root.view
             Layout.fillWidth: true
@@ -64,6 +97,8 @@ Rectangle {
             clip: true
             spacing: 8
             boundsBehavior: Flickable.StopAtBounds
+            // The view's FocusOrder moves through the rows.
+            keyNavigationEnabled: false
             model: root.view.prompts
             // Rows are made as they scroll into sight; a little ahead keeps
             // scrolling smooth.
@@ -125,27 +160,16 @@ Rectangle {
                         iconSize: 13
                         help: "How Codex credit estimates are calculated"
                         accessibleName: "How Codex credit estimates are calculated"
+                        helpShown: !popover.visible
                         onClicked: root.view.showCreditEstimateInfo = !root.view.showCreditEstimateInfo
 
-                        Popup {
-                            objectName: "creditInfoPopover"
-                            y: infoButton.height + 4
-                            x: -20
+                        CreditInfoPopover {
+                            id: popover
+                            theme: root.theme
+                            button: infoButton
+                            text: root.view.creditEstimateExplanation
                             visible: root.view.showCreditEstimateInfo
                             onClosed: root.view.showCreditEstimateInfo = false
-                            padding: 14
-                            background: Rectangle {
-                                color: root.theme.dark ? "#2a2e33" : "white"
-                                radius: 8
-                                border.color: root.theme.separator
-                            }
-                            contentItem: StyledText {
-                                objectName: "creditInfoText"
-                                theme: root.theme
-                                width: 260
-                                textStyle: "callout"
-                                text: root.view.creditEstimateExplanation
-                            }
                         }
                     }
                     Item { Layout.fillWidth: true }
@@ -267,6 +291,7 @@ Rectangle {
             Layout.fillWidth: true
         }
         BottomBar {
+            id: bottomBar
             theme: root.theme
             view: root.view
             updates: root.updates

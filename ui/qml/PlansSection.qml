@@ -99,7 +99,7 @@ Rectangle {
                             text: plan.modelData.usage
                             Accessible.description: section.texts.usageHelp
                             HoverHandler { id: usageHover }
-                            ToolTipArea { target: usageHover; text: section.texts.usageHelp }
+                            ToolTipArea { theme: section.theme; target: usageHover; text: section.texts.usageHelp }
                         }
                         StyledText {
                             objectName: "planCreditBalance"
@@ -178,6 +178,14 @@ Rectangle {
                 text: section.texts.claudeUsageLink
                 onClicked: section.view.openUsagePage("claude")
             }
+        }
+        StyledText {
+            objectName: "usageLinkProblem"
+            theme: section.theme
+            Layout.fillWidth: true
+            visible: text !== ""
+            textStyle: "caption"
+            text: section.view.usageLinkProblem
         }
     }
 }

@@ -26,6 +26,7 @@ ColumnLayout {
         padding: 2
         leftPadding: 0
         focusPolicy: Qt.StrongFocus
+        hoverEnabled: true
         text: billing.menu.title
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
@@ -54,11 +55,17 @@ ColumnLayout {
                 Accessible.ignored: true
             }
         }
+        HoverHandler {
+            cursorShape: Qt.PointingHandCursor
+        }
         background: Rectangle {
             color: "transparent"
             radius: 3
-            border.width: menuButton.visualFocus ? 1 : 0
-            border.color: billing.theme.orange
+            FocusRing {
+                shown: menuButton.visualFocus
+                ringColor: billing.theme.focusRing
+                innerRadius: 3
+            }
         }
 
         Menu {

@@ -28,8 +28,18 @@ Rectangle {
 
     objectName: "promptRow"
     radius: 10
-    color: theme.card
+    color: rowHover.hovered ? theme.cardHover : theme.card
     implicitHeight: layout.implicitHeight + 20
+    // The row's face, which arrow keys and Tab give focus to.
+    readonly property Item rowFace: face
+
+    HoverHandler { id: rowHover }
+    FocusRing {
+        shown: face.visualFocus
+        ringColor: row.theme.focusRing
+        gap: 2
+        innerRadius: 10
+    }
 
     RowLayout {
         id: layout
@@ -60,6 +70,7 @@ Rectangle {
                 theme: row.theme
                 Layout.fillWidth: true
                 fillLabel: true
+                ownRing: false
                 expanded: row.expanded
                 summary: row.summary
                 accessibleName: row.title
@@ -119,7 +130,7 @@ Rectangle {
                             font.weight: Font.DemiBold
                             Accessible.ignored: true
                             HoverHandler { id: badgeHover }
-                            ToolTipArea { target: badgeHover; text: row.badgeHelp }
+                            ToolTipArea { theme: row.theme; target: badgeHover; text: row.badgeHelp }
                         }
                     }
                 }

@@ -13,6 +13,16 @@ QtObject {
     readonly property color primary: dark ? Qt.rgba(1, 1, 1, 0.88) : Qt.rgba(0, 0, 0, 0.87)
     readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.52)
     readonly property color separator: dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.12)
+    // A card under the pointer, and a borderless button's face under it.
+    readonly property color cardHover: dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0.965, 0.97, 0.975, 1)
+    readonly property color hoverFill: dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.06)
+    readonly property color pressFill: Qt.rgba(0.5, 0.5, 0.5, 0.25)
+    // Menus, tooltips and popovers, above the view.
+    readonly property color raised: dark ? Qt.rgba(0.19, 0.21, 0.24, 1) : "white"
+    readonly property color raisedBorder: dark ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(0, 0, 0, 0.18)
+    // The keyboard focus ring: the tint where it reads on the background
+    // (the light tint is dark), the orange on the graphite top bar.
+    readonly property color focusRing: tint
 
     function providerColor(provider) {
         if (provider === "codex")

@@ -45,6 +45,7 @@ Rectangle {
             visible: bar.view.canPopOut
             iconName: "macwindow"
             iconColor: "white"
+            ringColor: bar.theme.orange
             label: "Pop Out"
             help: "Open a floating window"
             onClicked: bar.view.popOut()
@@ -55,6 +56,7 @@ Rectangle {
             visible: bar.view.canPin
             iconName: bar.view.staysOnTop ? "pin-fill" : "pin"
             iconColor: "white"
+            ringColor: bar.theme.orange
             label: bar.view.staysOnTop ? "Unpin" : "Pin"
             help: bar.view.staysOnTop ? "Stop keeping Tallyquill on top" : "Keep Tallyquill on top"
             onClicked: bar.view.togglePin()
@@ -64,6 +66,7 @@ Rectangle {
             theme: bar.theme
             iconName: "arrow-clockwise"
             iconColor: "white"
+            ringColor: bar.theme.orange
             iconSize: 16
             Layout.preferredWidth: 29
             Layout.preferredHeight: 29

@@ -21,9 +21,9 @@ const char* actionName(AccountSection::Action action) {
 
 }  // namespace
 
-AccountSectionModel::AccountSectionModel(AccountConnection* account, std::function<bool(const QUrl&)> openUrl,
-                                         QObject* parent)
+AccountSectionModel::AccountSectionModel(AccountConnection* account, OpenLink openUrl, QObject* parent)
     : QObject(parent), account_(account), openUrl_(std::move(openUrl)) {
+  connect(&linkProblem_, &LinkProblem::changed, this, &AccountSectionModel::changed);
   for (auto signal : {&AccountConnection::statusChanged, &AccountConnection::messageChanged,
                       &AccountConnection::connectedChanged, &AccountConnection::busyChanged,
                       &AccountConnection::waitingForBrowserChanged}) {
@@ -88,7 +88,7 @@ void AccountSectionModel::trigger(const QString& action) {
       case AccountSection::Action::disconnect: account_->disconnectAccount(); break;
       case AccountSection::Action::createAccount:
       case AccountSection::Action::manageAccount:
-        if (openUrl_) openUrl_(QUrl(account_->accountUrl()));
+        linkProblem_.open(openUrl_, QUrl(account_->accountUrl()));
         break;
     }
     return;

@@ -13,6 +13,7 @@
 
 #include "app/account_connection.h"
 #include "ui/presentation/account_texts.h"
+#include "ui/view/link_problem.h"
 
 namespace tq::ui {
 
@@ -25,17 +26,19 @@ class AccountSectionModel : public QObject {
   //   "disconnect", label, link, enabled}], in the row's order.
   Q_PROPERTY(QVariantList controls READ controls NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
+  // For a while after the account page could not be opened: why.
+  Q_PROPERTY(QString linkProblem READ linkProblem NOTIFY changed)
 
  public:
   // `account` must outlive this model; `openUrl` opens the account page.
-  AccountSectionModel(AccountConnection* account, std::function<bool(const QUrl&)> openUrl,
-                      QObject* parent = nullptr);
+  AccountSectionModel(AccountConnection* account, OpenLink openUrl, QObject* parent = nullptr);
 
   bool shown() const { return shown_; }
   QString statusLine() const { return statusLine_; }
   QString waiting() const { return waiting_; }
   QVariantList controls() const { return controls_; }
   QString message() const { return message_; }
+  QString linkProblem() const { return linkProblem_.text(); }
 
   // The view's "Account" toggle.
   void setShowAccount(bool show);
@@ -52,7 +55,8 @@ class AccountSectionModel : public QObject {
   void update();
 
   AccountConnection* account_;
-  std::function<bool(const QUrl&)> openUrl_;
+  OpenLink openUrl_;
+  LinkProblem linkProblem_;
   bool showAccount_ = false;
   AccountSection section_;
 

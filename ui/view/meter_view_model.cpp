@@ -5,21 +5,24 @@
 
 #include <unicode/locid.h>
 
-#include "app/browser.h"
 #include "core/pricing/codex_credit_estimate.h"
 #include "ui/presentation/billing_texts.h"
 #include "ui/presentation/meter_texts.h"
 #include "ui/presentation/plan_texts.h"
 #include "ui/view/day_selection.h"
 #include "ui/view/qt_text.h"
+#include "ui/view/tab_keys.h"
 
 namespace tq::ui {
 
 namespace {
 
-std::function<bool(const QUrl&)> opener(const MeterViewOptions& options) {
-  if (options.openUrl) return options.openUrl;
-  return [](const QUrl& url) { return openInBrowser(url); };
+
+// Links open in the desktop's browser unless the options say otherwise; a
+// failure that comes after this view is gone is dropped.
+MeterViewOptions withBrowser(MeterViewOptions options, const QObject* context) {
+  if (!options.openUrl) options.openUrl = browserOpener(context);
+  return options;
 }
 
 UsagePages usagePagesOf(const MeterViewOptions& options) {
@@ -46,15 +49,16 @@ QVariantMap formFor(const AmountForm& labels, const AmountFields& fields) {
 MeterViewModel::MeterViewModel(Meter* meter, MeterViewOptions options, QObject* parent)
     : QObject(parent),
       meter_(meter),
-      options_(std::move(options)),
+      options_(withBrowser(std::move(options), this)),
       dayOffset_(std::min(options_.dayOffset, 0)),
       // BillingAmount reads an empty name as the root locale, whose
       // separator is "."; the user's own is the process default.
       parseLocale_(options_.locale.empty() ? std::string(icu::Locale::getDefault().getName()) : options_.locale),
       usagePages_(usagePagesOf(options_)),
-      account_(&meter->account(), opener(options_)),
+      account_(&meter->account(), options_.openUrl),
       prompts_(&meter->billing(), options_.locale),
       unattributed_(&meter->billing(), options_.locale) {
+  connect(&usageLinkProblem_, &LinkProblem::changed, this, &MeterViewModel::usageLinkProblemChanged);
   prompts_.setExpanded(&expanded_, &technicalOpen_, &editingCharge_);
   unattributed_.setExpanded(&expanded_, &technicalOpen_, &editingCharge_);
   connect(meter_, &Meter::reportChanged, this, &MeterViewModel::reselect);
@@ -242,6 +246,8 @@ void MeterViewModel::togglePin() {
   options_.setFloating(staysOnTop_);
 }
 
+void MeterViewModel::routeTabKeys(QQuickItem* root) { ui::routeTabKeys(root); }
+
 void MeterViewModel::dismiss() {
   if (options_.dismiss) options_.dismiss();
 }
@@ -279,7 +285,7 @@ void MeterViewModel::openUsagePage(const QString& provider) {
   const auto which = providerFromRawValue(provider.toStdString());
   if (!which) return;
   const QUrl url = usagePages_.usagePage(*which);
-  if (!url.isEmpty()) opener(options_)(url);
+  if (!url.isEmpty()) usageLinkProblem_.open(options_.openUrl, url);
 }
 
 std::optional<BillingAmount> MeterViewModel::parseAmount(const QString& amount, const QString& currency,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QObject>
+#include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -22,6 +23,7 @@
 #include "core/support/calendar.h"
 #include "ui/view/account_section_model.h"
 #include "ui/view/day_receipts_model.h"
+#include "ui/view/link_problem.h"
 #include "ui/view/usage_pages.h"
 
 namespace tq::ui {
@@ -37,7 +39,7 @@ struct MeterViewOptions {
   std::string locale;  // ICU name; empty for the user's
   // Opens a link (usage pages, the account page); default: the desktop's
   // browser.
-  std::function<bool(const QUrl&)> openUrl;
+  OpenLink openUrl;
   // None: UsagePages::load on the application's settings.
   std::optional<UsagePages> usagePages;
 };
@@ -70,6 +72,8 @@ class MeterViewModel : public QObject {
   // while editing the amount form (see amountForm in billing_texts.h).
   Q_PROPERTY(QVariantList planRows READ planRows NOTIFY planRowsChanged)
   Q_PROPERTY(QVariantMap plansTexts READ plansTexts CONSTANT)
+  // For a while after a usage page could not be opened: why.
+  Q_PROPERTY(QString usageLinkProblem READ usageLinkProblem NOTIFY usageLinkProblemChanged)
   Q_PROPERTY(QObject* account READ account CONSTANT)
 
  public:
@@ -97,6 +101,7 @@ class MeterViewModel : public QObject {
   QStringList missingDetails() const { return missingDetails_; }
   QVariantList planRows() const { return planRows_; }
   QVariantMap plansTexts() const;
+  QString usageLinkProblem() const { return usageLinkProblem_.text(); }
   AccountSectionModel* account() { return &account_; }
 
   void setShowUnattributed(bool show);
@@ -111,6 +116,8 @@ class MeterViewModel : public QObject {
   Q_INVOKABLE void popOut();
   Q_INVOKABLE void togglePin();
   Q_INVOKABLE void dismiss();
+  // Tab and Shift+Tab in `root`'s window go to its moveFocus (tab_keys.h).
+  Q_INVOKABLE void routeTabKeys(QQuickItem* root);
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void checkPlans();
   // A prompt row (or an unattributed one) opened or closed, by receipt id.
@@ -147,6 +154,7 @@ class MeterViewModel : public QObject {
   void staysOnTopChanged();
   void statusChanged();
   void planRowsChanged();
+  void usageLinkProblemChanged();
 
  private:
   void moveDay(int delta);
@@ -167,6 +175,7 @@ class MeterViewModel : public QObject {
   std::optional<Provider> editingMonthly_;
   std::string parseLocale_;  // the locale name BillingAmount reads typed amounts in
   UsagePages usagePages_;
+  LinkProblem usageLinkProblem_;
   AccountSectionModel account_;
   QVariantList planRows_;
   bool showUnattributed_ = false;

@@ -107,6 +107,21 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
     auto view = home.makeView();
     ok &= save(view, folder, "drop-down-day" + suffix);
 
+    // The credit-estimate popover, and the focus ring on a row reached from
+    // the keyboard.
+    view.model->setShowCreditEstimateInfo(true);
+    ok &= save(view, folder, "drop-down-credit-popover" + suffix);
+    view.model->setShowCreditEstimateInfo(false);
+    if (QQuickItem* face = tq::testing_view::findItem(view.root(), "rowDisclosure")) {
+      face->forceActiveFocus(Qt::TabFocusReason);
+      ok &= save(view, folder, "drop-down-focused-row" + suffix);
+    }
+    if (QQuickItem* link = tq::testing_view::findItem(view.root(), "codexUsageLink")) {
+      link->forceActiveFocus(Qt::TabFocusReason);
+      ok &= save(view, folder, "drop-down-focused-link" + suffix);
+    }
+    view.root()->forceActiveFocus();  // the pictures that follow show no focus
+
     auto* prompts = view.model->prompts();
     const QString id = QString::fromStdString(std::string(prompts->receiptAt(0)->id));
     view.model->toggleRow(id);
@@ -119,6 +134,9 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
 
     auto panel = home.makeView(/*panel=*/true);
     ok &= save(panel, folder, "panel" + suffix);
+    panel.window->resize(400, 620);
+    panel.model->setShowCreditEstimateInfo(true);
+    ok &= save(panel, folder, "panel-narrow-credit-popover" + suffix);
   }
   {
     // What the user pays: a recorded monthly cost, the form that edits it,

@@ -105,7 +105,26 @@ TEST(PlansSection, UsageLinksOpenTheConfiguredHosts) {
   click(view, findItem(view.root(), "claudeUsageLink"));
   EXPECT_EQ(*view.opened, (std::vector<QUrl>{QUrl("https://chatgpt.com/codex/settings/usage"),
                                             QUrl("https://claude.example.org/settings/usage")}));
+  EXPECT_FALSE(findItem(view.root(), "usageLinkProblem")->isVisible());
   ASSERT_TRUE(home.waitForReport());
+}
+
+TEST(PlansSection, ALinkNoBrowserCouldOpenSaysSoUnderTheLinks) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  *view.linksFail = true;
+  click(view, findItem(view.root(), "codexUsageLink"));
+  QQuickItem* problem = findItem(view.root(), "usageLinkProblem");
+  ASSERT_TRUE(problem->isVisible());
+  EXPECT_EQ(textOf(problem), QString::fromUtf8("Couldn’t open the page in a browser."));
+  // Under the links, not somewhere else in the card.
+  QQuickItem* link = findItem(view.root(), "codexUsageLink");
+  EXPECT_GT(problem->mapToScene(QPointF()).y(), link->mapToScene(QPointF()).y());
+  // The next link that opens takes it down.
+  *view.linksFail = false;
+  click(view, findItem(view.root(), "claudeUsageLink"));
+  EXPECT_FALSE(problem->isVisible());
 }
 
 // Plays the user's browser on the test service's sign-in page: follows the
@@ -177,6 +196,12 @@ TEST_F(AccountSectionTest, ConnectShowsTheStatusAndDisconnectSignsOut) {
   EXPECT_FALSE(findItem(root, "accountMessage")->isVisible());
   click(view, control(root, "manageAccount"));
   EXPECT_EQ(view.opened->back(), QUrl(service.origin() + "/account/"));
+  EXPECT_FALSE(findItem(root, "accountLinkProblem")->isVisible());
+  *view.linksFail = true;
+  click(view, control(root, "manageAccount"));
+  EXPECT_EQ(textOf(findItem(root, "accountLinkProblem")), QString::fromUtf8("Couldn’t open the page in a browser."));
+  EXPECT_TRUE(findItem(root, "accountLinkProblem")->isVisible());
+  *view.linksFail = false;
 
   click(view, control(root, "disconnect"));
   ASSERT_TRUE(waitFor([&] { return !account.connected() && !account.busy(); }));

@@ -28,4 +28,21 @@ inline void click(ViewHome::View& view, QQuickItem* item) {
   settle(*view.window);
 }
 
+// A key pressed and released in the view's window, as the keyboard sends it.
+inline void press(ViewHome::View& view, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+  QTest::keyClick(view.window.get(), key, modifiers);
+  settle(*view.window);
+}
+
+// What has the keyboard focus in the view's window (a popup's item included).
+inline QQuickItem* focused(ViewHome::View& view) { return view.window->activeFocusItem(); }
+
+// Whether `item` lies wholly inside `frame` on the screen.
+inline bool shownWithin(QQuickItem* item, QQuickItem* frame) {
+  if (!item || !frame) return false;
+  const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  const QRectF area = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+  return area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box);
+}
+
 }  // namespace tq::testing_view

@@ -107,19 +107,23 @@ ViewHome::View ViewHome::makeView(bool panel, int dayOffset, const std::string& 
   options.dayOffset = dayOffset;
   options.locale = locale;
   auto opened = std::make_shared<std::vector<QUrl>>();
-  options.openUrl = [opened](const QUrl& url) {
+  auto dismissed = std::make_shared<int>(0);
+  auto linksFail = std::make_shared<bool>(false);
+  options.openUrl = [opened, linksFail](const QUrl& url, std::function<void()> failed) {
     opened->push_back(url);
-    return true;
+    if (*linksFail) failed();
   };
   options.usagePages = ui::UsagePages::load(settings_.get());
   if (panel) {
     options.setFloating = [](bool) {};
   } else {
     options.popOut = [](int) {};
-    options.dismiss = [] {};
+    options.dismiss = [dismissed] { ++*dismissed; };
   }
   View view;
   view.opened = opened;
+  view.dismissed = dismissed;
+  view.linksFail = linksFail;
   view.model = std::make_unique<ui::MeterViewModel>(meter_.get(), std::move(options));
   view.window = ui::createMeterWindow({&engine_, meter_.get(), &updates_, &appearance_}, view.model.get(), !panel);
   if (panel) view.window->resize(480, 620);

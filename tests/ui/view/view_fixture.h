@@ -63,6 +63,8 @@ class ViewHome {
     std::unique_ptr<ui::MeterViewModel> model;
     std::unique_ptr<QQuickView> window;
     std::shared_ptr<std::vector<QUrl>> opened;
+    std::shared_ptr<int> dismissed;  // times the drop-down was asked to hide
+    std::shared_ptr<bool> linksFail;  // set: links find no browser
     QQuickItem* root() const { return window->rootObject(); }
   };
   View makeView(bool panel = false, int dayOffset = 0, const std::string& locale = "en_US");
