@@ -15,6 +15,7 @@
 #include "ui/shell/meter_panel.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/shell/tray_icon_image.h"
 
 namespace tq::ui {
 namespace {
@@ -154,7 +155,7 @@ TEST(AppUpdates, WithoutAFeedNothingStartsAndTheItemsStayHidden) {
 
 TEST(TrayIcon, TooltipFollowsTodaysCountAndTheBadgeShowsIt) {
   testing_view::ViewHome home;
-  TrayIcon tray(&home.meter());
+  TrayIcon tray(&home.meter(), &home.appearance());
   EXPECT_EQ(tray.toolTip(), "Tallyquill");
   ASSERT_TRUE(home.waitForReport());
   EXPECT_EQ(tray.toolTip(), "Tallyquill, 5 prompts today");
@@ -170,9 +171,9 @@ TEST(TrayIcon, TooltipFollowsTodaysCountAndTheBadgeShowsIt) {
     }
     return n;
   };
-  EXPECT_EQ(orangePixels(TrayIcon::render(32, Qt::black, QString())), 0);
-  EXPECT_EQ(orangePixels(TrayIcon::render(32, Qt::black, QStringLiteral("0"))), 0);
-  EXPECT_GT(orangePixels(TrayIcon::render(32, Qt::black, QStringLiteral("12"))), 20);
+  EXPECT_EQ(orangePixels(TrayIconImage::render(32, true, QString())), 0);
+  EXPECT_EQ(orangePixels(TrayIconImage::render(32, true, QStringLiteral("0"))), 0);
+  EXPECT_GT(orangePixels(TrayIconImage::render(32, true, QStringLiteral("12"))), 20);
 }
 
 }  // namespace
