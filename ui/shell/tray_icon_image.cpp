@@ -35,12 +35,38 @@ QImage render(int size, bool darkPanel, const QString& count) {
   QColor edge = darkPanel ? kDark : kLight;
   const double edgeWidth = std::max(1.0, size / 16.0);
 
-  // The bolt's design box is 3 : 5; it stands at the left at full height so
-  // that its lower right, where a badge goes, stays free.
   const QString shown = shownCount(count);
   const double margin = edgeWidth;
+
+  // The badge first, since the bolt makes room for it. Digits half the icon
+  // high, the least that stays legible at 16 pixels, on whole pixels; wide
+  // counts are narrowed, and made smaller only as far as needed to fit.
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setBold(true);
+  font.setHintingPreference(QFont::PreferFullHinting);
+  if (shown.size() > 1) font.setStretch(QFont::Condensed);
+  const int padding = std::max(1, size / 12);
+  int pixelSize = std::max(8, static_cast<int>(std::lround(size * 0.5)));
+  auto textWidth = [&] {
+    font.setPixelSize(pixelSize);
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(shown)));
+  };
+  while (pixelSize > 7 && textWidth() + 2 * padding > size) --pixelSize;
+  const QFontMetricsF metrics(font);
+  const int badgeHeight = static_cast<int>(std::ceil(metrics.capHeight())) + 2 * padding;
+  const int badgeWidth = std::min(size, std::max(textWidth() + 2 * padding, badgeHeight));
+  const QRect badge(size - badgeWidth, size - badgeHeight, badgeWidth, badgeHeight);
+
+  // The bolt's design box is 3 : 5. With one digit it stands narrowed at the
+  // left, full height, its lower half ending left of the badge; a wider
+  // badge takes the lower edge and the bolt, smaller, stands above it.
   const double height = size - 2 * margin;
-  const QRectF boltBox(shown.isEmpty() ? (size - height * 0.6) / 2 : margin * 0.5, margin, height * 0.6, height);
+  QRectF boltBox((size - height * 0.6) / 2, margin, height * 0.6, height);
+  if (shown.size() == 1) boltBox = QRectF(margin * 0.5, margin, size * 0.5, height);
+  if (shown.size() > 1) {
+    const double above = std::max(size * 0.5, size - badgeHeight - margin * 1.5);
+    boltBox = QRectF(margin * 0.5, margin * 0.5, above * 0.6, above);
+  }
   const QPainterPath bolt = BrandMark::bolt(boltBox);
   QPainterPathStroker stroker;
   stroker.setWidth(2 * edgeWidth);
@@ -49,32 +75,21 @@ QImage render(int size, bool darkPanel, const QString& count) {
   painter.fillPath(bolt, fill);
 
   if (!shown.isEmpty()) {
-    // Digits about half the icon high: the smallest that stays legible at
-    // 16 pixels. Wide counts are narrowed rather than made smaller.
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setBold(true);
-    font.setPixelSize(std::max(8, static_cast<int>(std::lround(size * 0.5))));
-    if (shown.size() > 2) font.setStretch(QFont::Condensed);
     painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    const double textHeight = metrics.capHeight();
-    const double padding = std::max(1.0, size / 16.0);
-    double width = metrics.horizontalAdvance(shown) + 2 * padding;
-    const double badgeHeight = textHeight + 2 * padding + 1;
-    width = std::min<double>(std::max(width, badgeHeight), size);
-    const QRectF badge(size - width, size - badgeHeight, width, badgeHeight);
+    const double radius = badgeHeight / 2.5;
     // A gap around the badge keeps the bolt's outline whole where they meet.
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
-    painter.drawRoundedRect(badge.adjusted(-edgeWidth, -edgeWidth, 0, 0), badgeHeight / 2, badgeHeight / 2);
+    painter.drawRoundedRect(QRectF(badge).adjusted(-edgeWidth, -edgeWidth, 0, 0), radius, radius);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setBrush(BrandMark::accent());
-    painter.drawRoundedRect(badge, badgeHeight / 2 * 0.8, badgeHeight / 2 * 0.8);
+    painter.drawRoundedRect(badge, radius, radius);
     // Dark digits: white on this orange would be below 3 : 1.
     painter.setPen(kDark);
-    const double baseline = badge.bottom() - padding - 0.5;
-    painter.drawText(QPointF(badge.center().x() - metrics.horizontalAdvance(shown) / 2, baseline), shown);
+    painter.drawText(QPointF(badge.left() + (badgeWidth - metrics.horizontalAdvance(shown)) / 2,
+                             badge.bottom() + 1 - padding),
+                     shown);
   }
   painter.end();
   return image;

@@ -174,6 +174,40 @@ TEST(TrayIcon, TooltipFollowsTodaysCountAndTheBadgeShowsIt) {
   EXPECT_EQ(orangePixels(TrayIconImage::render(32, true, QString())), 0);
   EXPECT_EQ(orangePixels(TrayIconImage::render(32, true, QStringLiteral("0"))), 0);
   EXPECT_GT(orangePixels(TrayIconImage::render(32, true, QStringLiteral("12"))), 20);
+
+  // At every panel size and count the bolt stays whole: the badge goes
+  // beside or below it, so the bolt's light pixels (on a dark panel; the
+  // digits are dark) still span its tall shape, not a covered stump.
+  auto boltAspect = [](const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() > 200 && c.lightness() > 130 && c.saturation() < 40) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box.isEmpty() ? 0.0 : double(box.height()) / box.width();
+  };
+  for (int size : {16, 22, 24, 32}) {
+    for (const char* count : {"", "5", "31", "999", "1,234"}) {
+      const double aspect = boltAspect(TrayIconImage::render(size, true, QLatin1String(count)));
+      EXPECT_GT(aspect, 1.3) << size << " px, count " << count;
+      EXPECT_LT(aspect, 2.6) << size << " px, count " << count;
+    }
+  }
+}
+
+TEST(TrayIcon, TheCountGoesToTheLabelOnDesktopsWhosePanelsShowIt) {
+  const std::vector<std::pair<const char*, bool>> cases{
+      {"GNOME", true}, {"ubuntu:GNOME", true}, {"Unity", true}, {"Budgie:GNOME", true},
+      {"KDE", false},  {"XFCE", false},        {"", false},     {"X-Cinnamon", false}};
+  for (const auto& [desktops, labels] : cases) {
+    EXPECT_EQ(TrayIcon::desktopShowsLabels(QLatin1String(desktops)), labels) << desktops;
+  }
+  // GNOME's top bar is dark in either scheme; elsewhere the appearance says.
+  EXPECT_TRUE(TrayIcon::panelIsDark(QStringLiteral("ubuntu:GNOME"), false));
+  EXPECT_FALSE(TrayIcon::panelIsDark(QStringLiteral("KDE"), false));
+  EXPECT_TRUE(TrayIcon::panelIsDark(QStringLiteral("KDE"), true));
 }
 
 }  // namespace
