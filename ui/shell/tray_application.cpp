@@ -13,6 +13,7 @@
 #include "core/support/default_locale.h"
 #include "ui/shell/app_updates.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/autostart_entry.h"
 #include "ui/shell/drop_down.h"
 #include "ui/shell/meter_panel.h"
 #include "ui/shell/single_instance.h"
@@ -62,10 +63,11 @@ int runTrayApplication(int argc, char** argv) {
   Meter meter;
   AppUpdates updates;
   Appearance appearance;
+  AutostartEntry autostart;
   QQmlEngine engine;
   prepareEngine(engine);
   QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  const ViewContext context{&engine, &meter, &updates, &appearance};
+  const ViewContext context{&engine, &meter, &updates, &appearance, &autostart};
 
   MeterPanel panel(context, &settings);
   DropDown dropDown(context, [&panel](int dayOffset) { panel.show(dayOffset); });
