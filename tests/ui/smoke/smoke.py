@@ -1,9 +1,11 @@
 """The tray application end to end, headless.
 
 Starts an X server and a private session bus, plays the tray host on that
-bus (a minimal StatusNotifierWatcher), then drives the real binary the way a
-desktop panel would: reads its tray item, clicks it, starts it a second time,
-and quits it from its menu. Any QML warning on its standard error fails the
+bus (a minimal StatusNotifierWatcher) and drives the real binary the way a
+desktop would: the host starts after the application (the panel stands in
+until then), then reads its tray item, clicks it, starts it a second time,
+pops the pinned panel out twice, goes away and comes back (the panel stands
+in meanwhile), and quits it from its menu. Any QML warning on its standard error fails the
 run as well.
 
 Run by ./run with Debian's own interpreter, which has python3-dbus and
@@ -438,6 +440,16 @@ def run(binary, session, stderr_path):
     pixmaps = item_property("IconPixmap")
     if not pixmaps or not any(len(pixmap[2]) > 0 for pixmap in pixmaps):
         raise Failure("the tray item has no icon pixmap")
+    # ARGB in network byte order: the badge's orange reads as such only then.
+    # Without a desktop that shows labels, the count is the badge's.
+    def has_orange(pixmap):
+        data = bytes(pixmap[2])
+        return any(data[i] == 255 and data[i + 1] > 230 and 100 < data[i + 2] < 145 and data[i + 3] < 60
+                   for i in range(0, len(data), 4))
+    if not any(int(p[0]) == 32 and has_orange(p) for p in pixmaps):
+        raise Failure("the 32-pixel icon has no orange badge in ARGB big-endian order")
+    if str(item_property("XAyatanaLabel")):
+        raise Failure("a text label beside a badge, on a desktop that does not show labels")
     step(f"tooltip and icon ({len(pixmaps)} pixmaps) are there")
     if drop_down_shown(session.env):
         raise Failure("the drop-down is on screen before the icon was clicked")
