@@ -56,11 +56,7 @@ Item {
                     text: "Open at Login"
                     checkable: true
                     checked: bar.autostart !== null && bar.autostart.enabled
-                    onToggled: {
-                        bar.autostart.enabled = checked
-                        // The file says whether it worked.
-                        checked = Qt.binding(() => bar.autostart !== null && bar.autostart.enabled)
-                    }
+                    onToggled: bar.autostart.enabled = checked
                 }
                 MenuSeparator {
                     visible: bar.autostart !== null

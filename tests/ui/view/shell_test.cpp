@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "tests/ui/view/view_fixture.h"
+#include "ui/shell/autostart_entry.h"
 #include "ui/shell/drop_down.h"
 #include "ui/shell/meter_panel.h"
 #include "ui/shell/single_instance.h"
@@ -141,6 +142,62 @@ TEST(MeterPanel, OpensOnceCentredThenWhereItWasLeft) {
   MeterPanel relaunched(context, &settings);
   relaunched.show(0);
   EXPECT_EQ(relaunched.window()->geometry(), QRect(120, 90, 500, 640));
+  home.waitForReport();
+}
+
+TEST(OptionsMenu, OpenAtLoginWritesTheEntryAndShowsWhatTheFolderHolds) {
+  testing_view::ViewHome home;
+  QTemporaryDir dir;
+  AutostartEntry autostart(dir.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/tallyquill"));
+  QQmlEngine engine;
+  prepareEngine(engine);
+  const ViewContext context{&engine, &home.meter(), &home.updates(), &home.appearance(), &autostart};
+  MeterViewOptions options;
+  options.popOut = [](int) {};
+  options.dismiss = [] {};
+  MeterViewModel model(&home.meter(), std::move(options));
+  auto window = createMeterWindow(context, &model, true);
+  window->show();
+  testing_view::settle(*window);
+
+  // Clicked as a user would, so that the check mark's binding is put to the test.
+  auto clickItem = [&] {
+    QMetaObject::invokeMethod(testing_view::findItem(window->rootObject(), "optionsButton"), "clicked");
+    testing_view::settle(*window);
+    QQuickItem* item = testing_view::findItem(window->contentItem(), "openAtLoginItem");
+    if (!item || !item->isVisible()) return static_cast<QQuickItem*>(nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    testing_view::settle(*window);
+    return item;
+  };
+  auto checkedNow = [&] {
+    QMetaObject::invokeMethod(testing_view::findItem(window->rootObject(), "optionsButton"), "clicked");
+    testing_view::settle(*window);
+    const bool checked = testing_view::findItem(window->contentItem(), "openAtLoginItem")->property("checked").toBool();
+    QMetaObject::invokeMethod(testing_view::findItem(window->rootObject(), "optionsButton"), "clicked");
+    testing_view::settle(*window);
+    return checked;
+  };
+
+  EXPECT_FALSE(checkedNow());
+  ASSERT_TRUE(clickItem());
+  EXPECT_TRUE(QFile::exists(autostart.path()));
+  EXPECT_TRUE(checkedNow());
+  ASSERT_TRUE(clickItem());
+  EXPECT_FALSE(QFile::exists(autostart.path()));
+  EXPECT_FALSE(checkedNow());
+  // Turned on or off elsewhere (a desktop's settings): the menu shows it
+  // when it opens next.
+  autostart.setEnabled(true);
+  QFile entry(autostart.path());
+  ASSERT_TRUE(entry.open(QIODevice::Append));
+  entry.write("Hidden=true\n");
+  entry.close();
+  EXPECT_FALSE(checkedNow());
+  QFile::remove(autostart.path());
+  autostart.setEnabled(true);
+  EXPECT_TRUE(checkedNow());
   home.waitForReport();
 }
 
