@@ -35,7 +35,7 @@ QImage render(int size, bool darkPanel, const QString& count) {
   QColor edge = darkPanel ? kDark : kLight;
   const double edgeWidth = std::max(1.0, size / 16.0);
 
-  const QString shown = shownCount(count);
+  QString shown = shownCount(count);
   const double margin = edgeWidth;
 
   // The badge first, since the bolt makes room for it. Digits half the icon
@@ -52,6 +52,8 @@ QImage render(int size, bool darkPanel, const QString& count) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(shown)));
   };
   while (pixelSize > 7 && textWidth() + 2 * padding > size) --pixelSize;
+  // Four characters do not fit in 16 pixels at any legible size.
+  if (textWidth() + 2 * padding > size && shown.size() > 3) shown = QStringLiteral("99+");
   const QFontMetricsF metrics(font);
   const int badgeHeight = static_cast<int>(std::ceil(metrics.capHeight())) + 2 * padding;
   const int badgeWidth = std::min(size, std::max(textWidth() + 2 * padding, badgeHeight));

@@ -11,7 +11,8 @@
 namespace tq::ui::TrayIconImage {
 
 // The picture at `size` × `size` pixels. `count` is shown as a badge unless
-// it is empty or "0"; counts of four digits and more read "999+".
+// it is empty or "0"; counts of four digits and more read "999+", or "99+"
+// where that does not fit (16 pixels).
 QImage render(int size, bool darkPanel, const QString& count);
 
 // The picture at the sizes panels ask for (16 to 64 pixels).
