@@ -171,12 +171,19 @@ DBusMenu::DBusMenu(QMenu* menu, QObject* parent) : QObject(parent), export_(new 
   qDBusRegisterMetaType<ItemProperties>();
   qDBusRegisterMetaType<ItemPropertiesList>();
   qDBusRegisterMetaType<QList<int>>();
-  // A changed check mark or label: the host reads the layout anew.
-  auto changed = [this] {
+  menu_->installEventFilter(this);
+}
+
+bool DBusMenu::eventFilter(QObject* watched, QEvent* event) {
+  // An entry added, removed or changed (a check mark, a label): the host
+  // reads the layout anew.
+  const QEvent::Type type = event->type();
+  if (watched == menu_ &&
+      (type == QEvent::ActionAdded || type == QEvent::ActionRemoved || type == QEvent::ActionChanged)) {
     ++export_->revision_;
     emit export_->LayoutUpdated(export_->revision_, 0);
-  };
-  for (QAction* action : menu_->actions()) connect(action, &QAction::changed, this, changed);
+  }
+  return false;
 }
 
 void DBusMenu::exportOn(QDBusConnection bus, const QString& path) {

@@ -24,6 +24,9 @@ class DBusMenu : public QObject {
   // Offers the menu at `path` on `bus`.
   void exportOn(QDBusConnection bus, const QString& path);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   friend class DBusMenuExport;
   DBusMenuExport* export_;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -47,7 +47,6 @@ TrayIcon::TrayIcon(Meter* meter, Appearance* appearance, QObject* parent)
       appearance_(appearance),
       desktops_(qEnvironmentVariable("XDG_CURRENT_DESKTOP")),
       item_(QStringLiteral("tallyquill"), &menu_) {
-  // The actions exist before the item reads them.
   QAction* open = menu_.addAction(QStringLiteral("Open Tallyquill"));
   QAction* popOut = menu_.addAction(QStringLiteral("Pop Out"));
   menu_.addSeparator();
