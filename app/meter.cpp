@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 #include "core/logs/log_locations.h"
@@ -43,7 +44,12 @@ class Meter::StoreWorker : public QObject {
         if (!opened.ok() || !opened.value()) return std::nullopt;
         store_ = std::move(opened).value();
       }
-      auto report = store_->refresh(BillingPreferences{}, ReceiptStore::kApplicationByteBudget);
+      // Between two files, a refresh of a Meter that is going away gives up
+      // what it read: nothing is saved yet, and the logs stay for next time.
+      auto report = store_->refresh(BillingPreferences{}, ReceiptStore::kApplicationByteBudget,
+                                    [this](const ImportProgress&) {
+                                      if (stopping_.load(std::memory_order_relaxed)) throw Stopping{};
+                                    });
       if (!report.ok()) return std::nullopt;
       return std::move(report).value();
     } catch (...) {
@@ -53,9 +59,15 @@ class Meter::StoreWorker : public QObject {
     }
   }
 
+  // From any thread: the refresh under way stops reading at the next file.
+  void stop() { stopping_.store(true, std::memory_order_relaxed); }
+
  private:
+  struct Stopping {};
+
   std::function<Expected<std::unique_ptr<ReceiptStore>>()> open_;
   std::unique_ptr<ReceiptStore> store_;  // opened once, then kept
+  std::atomic<bool> stopping_{false};
 };
 
 Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
@@ -114,10 +126,11 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
 }
 
 Meter::~Meter() {
-  // A refresh under way is waited for: it is bounded by the byte budget, and
-  // cutting it short would gain nothing since every save is atomic. Its
-  // result, queued to this object, is discarded with it. The pause timers are
-  // members and die with the Meter, which ends the loops.
+  // A refresh under way stops reading at the next file; one that is already
+  // saving finishes its save. Either way its result, queued to this object,
+  // is discarded with it. The pause timers are members and die with the
+  // Meter, which ends the loops.
+  storeWorker_->stop();
   storeThread_.quit();
   storeThread_.wait();
 }

@@ -477,6 +477,27 @@ TEST(Meter, DestroyedWhileARefreshAndPlanReadsAreUnderway) {
   QTest::qWait(50);
 }
 
+TEST(Meter, DestroyedWhileReadingLogsLeavesTheLedgerWholeForTheNext) {
+  // Destroyed as its first refresh reads, the Meter gives up between two
+  // files or, past the reading, lets the save finish: either way the next
+  // Meter finds a ledger it can load and imports every prompt once.
+  StoreHome home;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    writeFile(home.claudeProjects() / "p" / (std::to_string(i) + ".jsonl"),
+              testing_store::claudeExchange("S" + std::to_string(i), "prompt " + std::to_string(i), 60 * i));
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto meter = std::make_unique<Meter>(quietOptions(realStore(home)));
+    ASSERT_TRUE(waitFor([&] { return meter->refreshing(); }));
+    meter.reset();
+  }
+  Meter next(quietOptions(realStore(home)));
+  ASSERT_TRUE(waitFor([&] { return next.hasReport() && !next.refreshing(); }));
+  EXPECT_TRUE(next.error().isNull());
+  EXPECT_EQ(next.report()->receipts->size(), size_t{kFiles});
+}
+
 TEST(Meter, DestroyedBeforeOrBetweenStepsEndsTheLoops) {
   auto attempts = std::make_shared<std::atomic<int>>(0);
   auto reads = std::make_shared<std::atomic<int>>(0);

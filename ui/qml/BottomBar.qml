@@ -8,6 +8,8 @@ Item {
     required property QtObject theme
     required property QtObject view
     required property QtObject updates
+    // Absent where the application does not offer it (tests).
+    required property QtObject autostart
 
     implicitHeight: row.implicitHeight + 24
 
@@ -45,6 +47,20 @@ Item {
                     color: bar.theme.dark ? "#2a2e33" : "white"
                     border.color: bar.theme.separator
                     radius: 6
+                }
+                onAboutToShow: if (bar.autostart) bar.autostart.reread()
+                MenuItem {
+                    objectName: "openAtLoginItem"
+                    visible: bar.autostart !== null
+                    height: visible ? implicitHeight : 0
+                    text: "Open at Login"
+                    checkable: true
+                    checked: bar.autostart !== null && bar.autostart.enabled
+                    onToggled: bar.autostart.enabled = checked
+                }
+                MenuSeparator {
+                    visible: bar.autostart !== null
+                    height: visible ? implicitHeight : 0
                 }
                 MenuItem {
                     objectName: "automaticUpdatesItem"

@@ -11,6 +11,7 @@ Rectangle {
     required property QtObject meter
     required property QtObject updates
     required property QtObject appearance
+    required property QtObject autostart
 
     property Theme theme: Theme { dark: root.appearance.dark }
 
@@ -295,6 +296,7 @@ Rectangle {
             theme: root.theme
             view: root.view
             updates: root.updates
+            autostart: root.autostart
             Layout.fillWidth: true
         }
     }

@@ -1,11 +1,33 @@
 #include "ui/shell/appearance.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 
 namespace tq::ui {
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString kKey = QStringLiteral("color-scheme");
+
+// The portal's answer comes in one or two variants, depending on its age.
+QVariant unwrapped(QVariant value) {
+  while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
+    value = value.value<QDBusVariant>().variant();
+  }
+  return value;
+}
+
+}  // namespace
 
 Appearance::Appearance(QObject* parent) : QObject(parent) {
   const QByteArray forced = qgetenv("TALLYQUILL_APPEARANCE");
@@ -14,6 +36,35 @@ Appearance::Appearance(QObject* parent) : QObject(parent) {
     return;
   }
   if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+  update();
+  followPortal();
+}
+
+void Appearance::followPortal() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
+              SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+  QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
+  read << kNamespace << kKey;
+  // A desktop without the portal answers at once; none is started for us.
+  read.setAutoStartService(false);
+  auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    const QDBusMessage reply = done->reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    setScheme(unwrapped(reply.arguments().front()).toUInt());
+  });
+}
+
+void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+  if (group == kNamespace && key == kKey) setScheme(unwrapped(value.variant()).toUInt());
+}
+
+void Appearance::setScheme(uint scheme) {
+  // 1 prefers dark, 2 prefers light, anything else leaves it to the palette.
+  scheme_ = scheme;
   update();
 }
 
@@ -31,7 +82,9 @@ bool Appearance::eventFilter(QObject* watched, QEvent* event) {
 
 void Appearance::update() {
   if (forced_) return;
-  const bool dark = QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+  const bool dark = scheme_ == 1   ? true
+                    : scheme_ == 2 ? false
+                                   : QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
   if (dark == dark_) return;
   dark_ = dark;
   emit darkChanged();

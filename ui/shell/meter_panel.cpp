@@ -1,5 +1,6 @@
 #include "ui/shell/meter_panel.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -29,20 +30,34 @@ void MeterPanel::show(int dayOffset) {
     window_->setTitle(QStringLiteral("Tallyquill"));
     window_->setMinimumSize(QSize(400, 400));
     window_->resize(480, 620);
-    // Pinned from the start, as the view's pin shows.
-    window_->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint |
-                      Qt::WindowStaysOnTopHint);
+    window_->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
     restoreFrame();
     for (auto signal : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
       connect(window_.get(), signal, &saveTimer_, qOverload<>(&QTimer::start));
     }
-    window_->show();
-    setAllWorkspaces(window_.get(), true);
-  } else {
-    window_->show();
+    window_->installEventFilter(this);
   }
+  // A hidden window comes back as a new one to the window manager, which
+  // forgets its workspace: the pin is applied on every show.
+  const bool pinned = model_->staysOnTop();
+  if (!window_->isVisible()) {
+    window_->setFlag(Qt::WindowStaysOnTopHint, pinned);
+    window_->create();
+    setAllWorkspaces(window_.get(), pinned);
+  }
+  window_->show();
+  setAllWorkspaces(window_.get(), pinned);
   window_->raise();
   window_->requestActivate();
+}
+
+bool MeterPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Close) emit closed();
+  return false;
+}
+
+void MeterPanel::hide() {
+  if (window_) window_->hide();
 }
 
 void MeterPanel::setFloating(bool on) {

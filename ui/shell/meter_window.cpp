@@ -20,6 +20,7 @@ std::unique_ptr<QQuickView> createMeterWindow(const ViewContext& context, MeterV
       {QStringLiteral("meter"), QVariant::fromValue<QObject*>(context.meter)},
       {QStringLiteral("updates"), QVariant::fromValue<QObject*>(context.updates)},
       {QStringLiteral("appearance"), QVariant::fromValue<QObject*>(context.appearance)},
+      {QStringLiteral("autostart"), QVariant::fromValue<QObject*>(context.autostart)},
   });
   window->setSource(QUrl(QStringLiteral("qrc:/qml/MeterView.qml")));
   if (fixedSize) {

@@ -10,6 +10,7 @@
 #include "app/meter.h"
 #include "ui/shell/app_updates.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/autostart_entry.h"
 #include "ui/view/meter_view_model.h"
 
 class QQmlEngine;
@@ -22,6 +23,8 @@ struct ViewContext {
   Meter* meter = nullptr;
   AppUpdates* updates = nullptr;
   Appearance* appearance = nullptr;
+  // None: the options menu has no "Open at Login".
+  AutostartEntry* autostart = nullptr;
 };
 
 // Adds what MeterView.qml needs to `engine`: the icon images.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QIcon>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSettings>
@@ -12,6 +13,7 @@
 #include "core/support/default_locale.h"
 #include "ui/shell/app_updates.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/autostart_entry.h"
 #include "ui/shell/drop_down.h"
 #include "ui/shell/meter_panel.h"
 #include "ui/shell/single_instance.h"
@@ -48,6 +50,8 @@ int runTrayApplication(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Tallyquill"));
   QApplication::setApplicationName(QStringLiteral("Tallyquill"));
   QApplication::setDesktopFileName(QStringLiteral("tallyquill"));
+  // Window managers show this in title bars and task switchers.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tallyquill.svg")));
   // The panel and the drop-down hide; only "Quit Tallyquill" ends the process.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -59,22 +63,42 @@ int runTrayApplication(int argc, char** argv) {
   Meter meter;
   AppUpdates updates;
   Appearance appearance;
+  AutostartEntry autostart;
   QQmlEngine engine;
   prepareEngine(engine);
   QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  const ViewContext context{&engine, &meter, &updates, &appearance};
+  const ViewContext context{&engine, &meter, &updates, &appearance, &autostart};
 
   MeterPanel panel(context, &settings);
   DropDown dropDown(context, [&panel](int dayOffset) { panel.show(dayOffset); });
-  TrayIcon tray(&meter);
+  TrayIcon tray(&meter, &appearance);
   updates.start();
 
   QObject::connect(&tray, &TrayIcon::openRequested, &dropDown, &DropDown::toggle);
   QObject::connect(&tray, &TrayIcon::popOutRequested, &panel, [&] { panel.show(dropDown.model()->dayOffset()); });
   QObject::connect(&tray, &TrayIcon::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   // Without a tray host nothing would be on screen: the panel stands in as
-  // a normal window until a host appears.
-  if (!tray.available()) panel.show(0);
+  // a normal window until a host appears, and goes when one does, unless
+  // the user had it open already.
+  bool standingIn = false;
+  auto followTray = [&](bool available) {
+    if (!available && !panel.visible()) {
+      standingIn = true;
+      panel.show(0);
+    } else if (available && standingIn) {
+      standingIn = false;
+      panel.hide();
+    }
+  };
+  followTray(tray.available());
+  QObject::connect(&tray, &TrayIcon::availableChanged, &panel, followTray);
+  // Closed while no tray shows the icon, the panel would leave a process
+  // with nothing on screen and no way back but starting it again: closing
+  // it then quits.
+  QObject::connect(&panel, &MeterPanel::closed, &app, [&] {
+    standingIn = false;
+    if (!tray.available()) QCoreApplication::quit();
+  });
   QObject::connect(&instance, &SingleInstance::activated, &dropDown, [&](const QStringList& arguments) {
     // A plain second start wants the window; one argument is a sign-in
     // handed back by the browser, checked before it is used. Nothing else

@@ -1,13 +1,12 @@
 #include "ui/shell/tray_icon.h"
 
 #include <QGuiApplication>
-#include <QIcon>
-#include <QPainter>
 #include <QPalette>
-#include <QRegularExpression>
 
 #include "ui/presentation/meter_texts.h"
 #include "ui/shell/brand_mark.h"
+#include "ui/shell/tray_icon_image.h"
+#include "ui/shell/window_manager.h"
 
 namespace tq::ui {
 
@@ -19,9 +18,35 @@ QString countOf(const QString& todayLabel) {
   return space < 0 ? QString() : todayLabel.left(space);
 }
 
+bool desktopIsOneOf(const QString& desktops, std::initializer_list<const char*> names) {
+  for (const QString& desktop : desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    for (const char* name : names) {
+      if (desktop.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-TrayIcon::TrayIcon(Meter* meter, QObject* parent) : QObject(parent), meter_(meter) {
+bool TrayIcon::desktopShowsLabels(const QString& desktops) {
+  // GNOME's AppIndicator extension, Ubuntu's and Unity's panels and Budgie's
+  // tray draw the label; Plasma, Xfce, LXQt and the XEmbed trays ignore it,
+  // so there the count stays in the icon.
+  return desktopIsOneOf(desktops, {"GNOME", "Unity", "ubuntu", "Budgie"});
+}
+
+bool TrayIcon::panelIsDark(const QString& desktops, bool appearanceDark) {
+  // GNOME's and Unity's top bars are dark whatever the colour scheme.
+  return appearanceDark || desktopIsOneOf(desktops, {"GNOME", "Unity", "ubuntu"});
+}
+
+TrayIcon::TrayIcon(Meter* meter, Appearance* appearance, QObject* parent)
+    : QObject(parent),
+      meter_(meter),
+      appearance_(appearance),
+      desktops_(qEnvironmentVariable("XDG_CURRENT_DESKTOP")),
+      item_(QStringLiteral("tallyquill"), &menu_) {
   QAction* open = menu_.addAction(QStringLiteral("Open Tallyquill"));
   QAction* popOut = menu_.addAction(QStringLiteral("Pop Out"));
   menu_.addSeparator();
@@ -29,28 +54,47 @@ TrayIcon::TrayIcon(Meter* meter, QObject* parent) : QObject(parent), meter_(mete
   connect(open, &QAction::triggered, this, [this] { emit openRequested(QRect()); });
   connect(popOut, &QAction::triggered, this, &TrayIcon::popOutRequested);
   connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
-  icon_.setContextMenu(&menu_);
+  updateMenuColours();
+  connect(appearance_, &Appearance::darkChanged, this, &TrayIcon::updateMenuColours);
 
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-      emit openRequested(icon_.geometry());
-    }
-  });
+  item_.setTitle(QStringLiteral("Tallyquill"));
+  connect(&item_, &StatusNotifierItem::activated, this, [this] { emit openRequested(QRect()); });
+  connect(&item_, &StatusNotifierItem::shownChanged, this, &TrayIcon::followHosts);
   connect(meter_, &Meter::todayLabelChanged, this, &TrayIcon::update);
-  update();
+  connect(appearance_, &Appearance::darkChanged, this, &TrayIcon::update);
 
-  // Qt tells nothing when a tray host comes or goes; asking is cheap.
-  hostWatch_.setInterval(3000);
-  connect(&hostWatch_, &QTimer::timeout, this, &TrayIcon::checkAvailable);
-  hostWatch_.start();
-  checkAvailable();
+  // An XEmbed tray tells nothing over D-Bus; asking X is cheap.
+  xembedWatch_.setInterval(3000);
+  connect(&xembedWatch_, &QTimer::timeout, this, &TrayIcon::followHosts);
+  xembedWatch_.start();
+  update();
+  followHosts();
 }
 
-void TrayIcon::checkAvailable() {
-  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::followHosts() {
+  bool available = item_.shown();
+  if (available) {
+    if (xembed_) xembed_->hide();
+  } else if (xembedTrayPresent()) {
+    if (!xembed_) {
+      xembed_ = std::make_unique<QSystemTrayIcon>();
+      xembed_->setContextMenu(&menu_);
+      connect(xembed_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+          emit openRequested(xembed_->geometry());
+        }
+      });
+      update();
+    }
+    xembed_->show();
+    available = true;
+  } else if (xembed_) {
+    xembed_->hide();
+  }
   if (available == available_) return;
   available_ = available;
-  icon_.setVisible(available);
   emit availableChanged(available);
 }
 
@@ -58,38 +102,40 @@ void TrayIcon::update() {
   const QString label = meter_->todayLabel();
   const std::optional<std::string> today =
       label.isNull() ? std::nullopt : std::optional<std::string>(label.toStdString());
-  icon_.setToolTip(QString::fromStdString(trayAccessibilityLabel(today)));
-  // Tray panels follow the desktop's theme, so its text colour is theirs.
-  const QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(render(size, colour, countOf(label))));
-  icon_.setIcon(icon);
+  toolTip_ = QString::fromStdString(trayAccessibilityLabel(today));
+  const bool dark = panelIsDark(desktops_, appearance_->dark());
+  const QString count = countOf(label);
+
+  // Where the panel shows the label, the count is text beside a plain bolt.
+  const bool labelled = desktopShowsLabels(desktops_);
+  QList<QImage> images;
+  for (int size : {16, 22, 24, 32, 48, 64}) images.append(TrayIconImage::render(size, dark, labelled ? QString() : count));
+  item_.setIcon(images);
+  item_.setToolTip(toolTip_);
+  item_.setLabel(labelled ? count : QString(), labelled ? count : QString());
+
+  if (xembed_) {
+    xembed_->setIcon(TrayIconImage::icon(dark, count));
+    xembed_->setToolTip(toolTip_);
+  }
 }
 
-QImage TrayIcon::render(int size, const QColor& colour, const QString& count) {
-  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  // The bolt of the 18-point icon: 12 × 16 at (3, 1), scaled.
-  const double unit = size / 18.0;
-  painter.fillPath(BrandMark::bolt(QRectF(3 * unit, 1 * unit, 12 * unit, 16 * unit)), colour);
-  if (!count.isEmpty() && count != QLatin1String("0")) {
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(std::max(7, size * 9 / 22));
-    painter.setFont(font);
-    const QString shown = count.size() > 3 ? QStringLiteral("999+") : count;
-    QRectF badge = painter.fontMetrics().boundingRect(shown).adjusted(-2, 0, 2, 0);
-    badge.moveBottomRight(QPointF(size, size));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(BrandMark::accent());
-    painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-    painter.setPen(Qt::white);
-    painter.drawText(badge, Qt::AlignCenter, shown);
+void TrayIcon::updateMenuColours() {
+  // The XEmbed tray's menu is ours to draw; it follows the views.
+  QPalette palette = QGuiApplication::palette();
+  if (appearance_->dark()) {
+    const QColor window(0x2a, 0x2e, 0x33);
+    const QColor text(0xec, 0xee, 0xf0);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) palette.setColor(role, window);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(role, text);
+    palette.setColor(QPalette::Highlight, BrandMark::accent());
+    palette.setColor(QPalette::HighlightedText, QColor(0x1e, 0x1e, 0x1e));
+    const QColor disabled(0x80, 0x86, 0x8c);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+      palette.setColor(QPalette::Disabled, role, disabled);
+    }
   }
-  painter.end();
-  return image;
+  menu_.setPalette(palette);
 }
 
 }  // namespace tq::ui

@@ -1,11 +1,16 @@
-// The tray icon: the bolt in the panel's foreground colour with today's
-// prompt count as a badge, "Tallyquill, 12 prompts today" as its tooltip, a
-// left click to open the drop-down and a menu with "Open Tallyquill",
-// "Pop Out" and "Quit Tallyquill". Without a tray host it stays hidden and
-// watches for one to appear. Main thread only.
+// The tray icon: the bolt with today's prompt count (as the panel's text
+// label where the desktop shows one, else as a badge), "Tallyquill, 12
+// prompts today" as its tooltip, a left click to open the drop-down and a
+// menu with "Open Tallyquill", "Pop Out" and "Quit Tallyquill".
+//
+// It is a StatusNotifierItem of our own while an org.kde.StatusNotifierWatcher
+// is on the session bus, and Qt's XEmbed icon while there is none but an
+// XEmbed tray is; it follows both for the whole run and says when neither
+// shows it. Main thread only.
 #pragma once
 
-#include <QImage>
+#include <memory>
+
 #include <QMenu>
 #include <QObject>
 #include <QRect>
@@ -13,6 +18,8 @@
 #include <QTimer>
 
 #include "app/meter.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/status_notifier_item.h"
 
 namespace tq::ui {
 
@@ -20,15 +27,20 @@ class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
-  explicit TrayIcon(Meter* meter, QObject* parent = nullptr);
+  // `meter` and `appearance` must outlive the icon.
+  TrayIcon(Meter* meter, Appearance* appearance, QObject* parent = nullptr);
+  ~TrayIcon() override;
 
   // Whether a tray host shows the icon now.
   bool available() const { return available_; }
-  QString toolTip() const { return icon_.toolTip(); }
+  QString toolTip() const { return toolTip_; }
 
-  // The icon at `size` pixels: the bolt in `colour`, and `count` (when not
-  // empty) as a badge in the lower right corner.
-  static QImage render(int size, const QColor& colour, const QString& count);
+  // Whether the count goes into the panel's text label: on desktops whose
+  // panels show StatusNotifierItem labels (`desktops` is a value of
+  // XDG_CURRENT_DESKTOP).
+  static bool desktopShowsLabels(const QString& desktops);
+  // Whether the panel is taken to be dark, for the bolt's colour.
+  static bool panelIsDark(const QString& desktops, bool appearanceDark);
 
  signals:
   // The icon was clicked; `geometry` is where it is on screen, or empty
@@ -41,12 +53,19 @@ class TrayIcon : public QObject {
 
  private:
   void update();
-  void checkAvailable();
+  void updateMenuColours();
+  void followHosts();
 
   Meter* meter_;
-  QSystemTrayIcon icon_;
+  Appearance* appearance_;
+  QString desktops_;
+  QString toolTip_;
   QMenu menu_;
-  QTimer hostWatch_;
+  StatusNotifierItem item_;
+  // Made only while no watcher is on the bus: Qt decides once, on the first
+  // tray icon, whether its icons go over D-Bus or XEmbed.
+  std::unique_ptr<QSystemTrayIcon> xembed_;
+  QTimer xembedWatch_;
   bool available_ = false;
 };
 

@@ -1,9 +1,11 @@
 """The tray application end to end, headless.
 
 Starts an X server and a private session bus, plays the tray host on that
-bus (a minimal StatusNotifierWatcher), then drives the real binary the way a
-desktop panel would: reads its tray item, clicks it, starts it a second time,
-and quits it from its menu. Any QML warning on its standard error fails the
+bus (a minimal StatusNotifierWatcher) and drives the real binary the way a
+desktop would: the host starts after the application (the panel stands in
+until then), then reads its tray item, clicks it, starts it a second time,
+pops the pinned panel out twice, goes away and comes back (the panel stands
+in meanwhile), and quits it from its menu. Any QML warning on its standard error fails the
 run as well.
 
 Run by ./run with Debian's own interpreter, which has python3-dbus and
@@ -340,6 +342,53 @@ def drop_down_shown(env):
     return any((w, h) == DROP_DOWN_SIZE for _, w, h in visible_windows(env, title))
 
 
+def panel_windows(env):
+    return [wid for wid, _, _ in visible_windows(env, "Tallyquill")]
+
+
+def window_property(env, wid, name):
+    """xprop's value of one property, as text after the "=", or None."""
+    out = subprocess.run(["xprop", "-id", wid, name], env=env, capture_output=True, text=True).stdout
+    return out.split("=", 1)[1].strip() if "=" in out else None
+
+
+class X11:
+    """Just enough Xlib to ask a window to close as a window manager's close
+    button does (WM_DELETE_WINDOW); xdotool only destroys windows."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    def __init__(self, display):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise Failure(f"cannot open X display {display}")
+
+    def close_window(self, wid):
+        event = self.ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(wid)
+        event.message_type = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.display, int(wid), 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+    def disconnect(self):
+        self.lib.XCloseDisplay(self.display)
+
+
 def tooltip_text(tooltip):
     # (icon name, icon pixmaps, title, description)
     return " ".join(str(part) for part in (tooltip[2], tooltip[3]))
@@ -367,13 +416,20 @@ def run(binary, session, stderr_path):
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
     watcher = Watcher(bus)
-    bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     call = Caller(bus)
+    x11 = X11(session.display)
 
+    # The tray host starts after the application, as it may at login: the
+    # panel stands in until then, with the bolt as its window icon.
     app = session.spawn([binary], env=session.env, stdout=subprocess.DEVNULL, stderr=open(stderr_path, "wb"))
-
-    item = wait_for("the tray item to register with the watcher", watcher.registered, START_TIMEOUT, app)
-    step(f"tray item registered: {item[0]}{item[1]}")
+    panel = wait_for("the panel in place of a tray icon", lambda: panel_windows(session.env), START_TIMEOUT, app)[0]
+    if not window_property(session.env, panel, "_NET_WM_ICON"):
+        raise Failure("the panel has no window icon (_NET_WM_ICON)")
+    step("without a tray host the panel stands in, with its window icon")
+    bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    item = wait_for("the tray item to register with a watcher that came late", watcher.registered, STEP_TIMEOUT, app)
+    wait_for("the stand-in panel to go once the icon is shown", lambda: not panel_windows(session.env), app=app)
+    step(f"a late tray host got the item {item[0]}{item[1]}, and the panel went")
 
     def item_property(name):
         return call(item[0], item[1], PROPERTIES, "Get", "ss", (ITEM, name))
@@ -384,6 +440,16 @@ def run(binary, session, stderr_path):
     pixmaps = item_property("IconPixmap")
     if not pixmaps or not any(len(pixmap[2]) > 0 for pixmap in pixmaps):
         raise Failure("the tray item has no icon pixmap")
+    # ARGB in network byte order: the badge's orange reads as such only then.
+    # Without a desktop that shows labels, the count is the badge's.
+    def has_orange(pixmap):
+        data = bytes(pixmap[2])
+        return any(data[i] == 255 and data[i + 1] > 230 and 100 < data[i + 2] < 145 and data[i + 3] < 60
+                   for i in range(0, len(data), 4))
+    if not any(int(p[0]) == 32 and has_orange(p) for p in pixmaps):
+        raise Failure("the 32-pixel icon has no orange badge in ARGB big-endian order")
+    if str(item_property("XAyatanaLabel")):
+        raise Failure("a text label beside a badge, on a desktop that does not show labels")
     step(f"tooltip and icon ({len(pixmaps)} pixmaps) are there")
     if drop_down_shown(session.env):
         raise Failure("the drop-down is on screen before the icon was clicked")
@@ -412,12 +478,45 @@ def run(binary, session, stderr_path):
     step("a second start exited 0 and the first showed its drop-down")
 
     menu_path = item_property("Menu")
-    _, layout = call(item[0], menu_path, DBUSMENU, "GetLayout", "iias", (0, -1, dbus.Array([], signature="s")))
-    quit_id = find_menu_item(layout, "Quit Tallyquill")
-    if quit_id is None:
-        raise Failure(f"no \"Quit Tallyquill\" in the tray menu: {layout!r}")
-    call(item[0], menu_path, DBUSMENU, "Event", "isvu",
-         (quit_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time()) & 0xFFFFFFFF)))
+
+    def click_menu(label):
+        _, layout = call(item[0], menu_path, DBUSMENU, "GetLayout", "iias", (0, -1, dbus.Array([], signature="s")))
+        ident = find_menu_item(layout, label)
+        if ident is None:
+            raise Failure(f"no \"{label}\" in the tray menu: {layout!r}")
+        call(item[0], menu_path, DBUSMENU, "Event", "isvu",
+             (ident, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time()) & 0xFFFFFFFF)))
+
+    # The pinned panel, closed and opened again, is still above the others
+    # and on every workspace: the window says so before any manager maps it.
+    def pinned(wid):
+        desktop = window_property(session.env, wid, "_NET_WM_DESKTOP")
+        state = window_property(session.env, wid, "_NET_WM_STATE") or ""
+        return desktop == "4294967295" and "_NET_WM_STATE_ABOVE" in state
+
+    for attempt in ("popped out", "reopened"):
+        click_menu("Pop Out")
+        panel = wait_for(f"the panel {attempt}", lambda: panel_windows(session.env), app=app)[0]
+        wait_for(f"the {attempt} panel pinned to every workspace, above others", lambda: pinned(panel), app=app)
+        step(f"the {attempt} panel is on every workspace and above others")
+        x11.close_window(panel)
+        wait_for("the panel to close", lambda: not panel_windows(session.env), app=app)
+    if app.poll() is not None:
+        raise Failure("closing the panel while the tray shows the icon ended the application")
+
+    # The host goes away: the panel stands in; a new one takes the item again.
+    bus.release_name(WATCHER)
+    watcher.items.clear()
+    wait_for("the panel once the tray host went away", lambda: panel_windows(session.env), app=app)
+    step("the tray host went away and the panel stood in")
+    bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    item = wait_for("the item to register with the new host", watcher.registered, app=app)
+    wait_for("the stand-in panel to go again", lambda: not panel_windows(session.env), app=app)
+    step("a new tray host got the item again, and the panel went")
+    x11.disconnect()
+
+    started = time.monotonic()
+    click_menu("Quit Tallyquill")
     deadline = time.monotonic() + EXIT_TIMEOUT
     while app.poll() is None and time.monotonic() < deadline:
         pump(0.1)
@@ -425,7 +524,7 @@ def run(binary, session, stderr_path):
         raise Failure(f"still running {EXIT_TIMEOUT} s after \"Quit Tallyquill\"")
     if app.returncode != 0:
         raise Failure(f"exited with status {app.returncode} after \"Quit Tallyquill\"")
-    step("\"Quit Tallyquill\" ended it with status 0")
+    step(f"\"Quit Tallyquill\" ended it with status 0 after {time.monotonic() - started:.2f} s")
 
 
 def main():

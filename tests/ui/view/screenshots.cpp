@@ -1,10 +1,12 @@
 // Draws the views on the fixture logs into PNG files for people to look at:
 // `make screenshots` writes them to build/screenshots/.
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlProperty>
@@ -14,6 +16,7 @@
 
 #include "tests/app/test_service.h"
 #include "tests/ui/view/view_fixture.h"
+#include "ui/shell/tray_icon_image.h"
 
 namespace {
 
@@ -96,6 +99,50 @@ bool drawAccount(const std::filesystem::path& folder, const std::string& suffix,
     waitFor([&] { return !account->busy(); });
   }
   return ok;
+}
+
+// The tray icon on a panel strip of one colour: a row per count, each size at
+// 1:1 and four times enlarged. The lower half draws the bolt meant for the
+// other panel colour, as when the panel's colour was guessed wrong.
+bool drawTrayIcons(const std::filesystem::path& folder, bool darkPanel) {
+  const QColor panel = darkPanel ? QColor(0x24, 0x24, 0x24) : QColor(0xf0, 0xf0, 0xf0);
+  const QColor ink = darkPanel ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x30, 0x30, 0x30);
+  const std::array<int, 4> sizes{16, 22, 24, 32};
+  const std::array<const char*, 4> counts{"0", "5", "31", "1,234"};
+  const int rowHeight = 32 * 4 + 16;
+  const int labelWidth = 150;
+  int width = labelWidth;
+  for (int size : sizes) width += size + 8 + size * 4 + 24;
+  QImage image(width, rowHeight * int(counts.size()) * 2 + 40, QImage::Format_ARGB32);
+  image.fill(panel);
+  QPainter painter(&image);
+  painter.setPen(ink);
+  int y = 8;
+  for (bool matched : {true, false}) {
+    painter.drawText(8, y + 14, matched ? "bolt for this panel" : "bolt for the other panel");
+    y += 20;
+    for (const char* count : counts) {
+      painter.setPen(ink);
+      painter.drawText(8, y + rowHeight / 2, QStringLiteral("count %1").arg(QLatin1String(count)));
+      int x = labelWidth;
+      for (int size : sizes) {
+        const QImage icon = tq::ui::TrayIconImage::render(size, matched == darkPanel, QLatin1String(count));
+        painter.drawImage(x, y + (rowHeight - size) / 2, icon);
+        x += size + 8;
+        painter.drawImage(QRect(x, y + (rowHeight - size * 4) / 2, size * 4, size * 4), icon);
+        x += size * 4 + 24;
+      }
+      y += rowHeight;
+    }
+  }
+  painter.end();
+  const std::string path = (folder / (darkPanel ? "tray-icon-dark-panel.png" : "tray-icon-light-panel.png")).string();
+  if (!image.save(QString::fromStdString(path))) {
+    std::fprintf(stderr, "screenshots: cannot write %s\n", path.c_str());
+    return false;
+  }
+  std::printf("%s\n", path.c_str());
+  return true;
 }
 
 bool drawAll(const std::filesystem::path& folder, bool dark) {
@@ -192,5 +239,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  return drawAll(folder, false) && drawAll(folder, true) ? 0 : 1;
+  return drawTrayIcons(folder, false) && drawTrayIcons(folder, true) && drawAll(folder, false) && drawAll(folder, true)
+             ? 0
+             : 1;
 }

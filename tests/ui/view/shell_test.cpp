@@ -11,10 +11,12 @@
 #include <QTest>
 
 #include "tests/ui/view/view_fixture.h"
+#include "ui/shell/autostart_entry.h"
 #include "ui/shell/drop_down.h"
 #include "ui/shell/meter_panel.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/shell/tray_icon_image.h"
 
 namespace tq::ui {
 namespace {
@@ -143,6 +145,62 @@ TEST(MeterPanel, OpensOnceCentredThenWhereItWasLeft) {
   home.waitForReport();
 }
 
+TEST(OptionsMenu, OpenAtLoginWritesTheEntryAndShowsWhatTheFolderHolds) {
+  testing_view::ViewHome home;
+  QTemporaryDir dir;
+  AutostartEntry autostart(dir.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/tallyquill"));
+  QQmlEngine engine;
+  prepareEngine(engine);
+  const ViewContext context{&engine, &home.meter(), &home.updates(), &home.appearance(), &autostart};
+  MeterViewOptions options;
+  options.popOut = [](int) {};
+  options.dismiss = [] {};
+  MeterViewModel model(&home.meter(), std::move(options));
+  auto window = createMeterWindow(context, &model, true);
+  window->show();
+  testing_view::settle(*window);
+
+  // Clicked as a user would, so that the check mark's binding is put to the test.
+  auto clickItem = [&] {
+    QMetaObject::invokeMethod(testing_view::findItem(window->rootObject(), "optionsButton"), "clicked");
+    testing_view::settle(*window);
+    QQuickItem* item = testing_view::findItem(window->contentItem(), "openAtLoginItem");
+    if (!item || !item->isVisible()) return static_cast<QQuickItem*>(nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    testing_view::settle(*window);
+    return item;
+  };
+  auto checkedNow = [&] {
+    QMetaObject::invokeMethod(testing_view::findItem(window->rootObject(), "optionsButton"), "clicked");
+    testing_view::settle(*window);
+    const bool checked = testing_view::findItem(window->contentItem(), "openAtLoginItem")->property("checked").toBool();
+    QMetaObject::invokeMethod(testing_view::findItem(window->rootObject(), "optionsButton"), "clicked");
+    testing_view::settle(*window);
+    return checked;
+  };
+
+  EXPECT_FALSE(checkedNow());
+  ASSERT_TRUE(clickItem());
+  EXPECT_TRUE(QFile::exists(autostart.path()));
+  EXPECT_TRUE(checkedNow());
+  ASSERT_TRUE(clickItem());
+  EXPECT_FALSE(QFile::exists(autostart.path()));
+  EXPECT_FALSE(checkedNow());
+  // Turned on or off elsewhere (a desktop's settings): the menu shows it
+  // when it opens next.
+  autostart.setEnabled(true);
+  QFile entry(autostart.path());
+  ASSERT_TRUE(entry.open(QIODevice::Append));
+  entry.write("Hidden=true\n");
+  entry.close();
+  EXPECT_FALSE(checkedNow());
+  QFile::remove(autostart.path());
+  autostart.setEnabled(true);
+  EXPECT_TRUE(checkedNow());
+  home.waitForReport();
+}
+
 TEST(AppUpdates, WithoutAFeedNothingStartsAndTheItemsStayHidden) {
   AppUpdates updates(QString(), nullptr);
   updates.start();
@@ -154,7 +212,7 @@ TEST(AppUpdates, WithoutAFeedNothingStartsAndTheItemsStayHidden) {
 
 TEST(TrayIcon, TooltipFollowsTodaysCountAndTheBadgeShowsIt) {
   testing_view::ViewHome home;
-  TrayIcon tray(&home.meter());
+  TrayIcon tray(&home.meter(), &home.appearance());
   EXPECT_EQ(tray.toolTip(), "Tallyquill");
   ASSERT_TRUE(home.waitForReport());
   EXPECT_EQ(tray.toolTip(), "Tallyquill, 5 prompts today");
@@ -170,9 +228,43 @@ TEST(TrayIcon, TooltipFollowsTodaysCountAndTheBadgeShowsIt) {
     }
     return n;
   };
-  EXPECT_EQ(orangePixels(TrayIcon::render(32, Qt::black, QString())), 0);
-  EXPECT_EQ(orangePixels(TrayIcon::render(32, Qt::black, QStringLiteral("0"))), 0);
-  EXPECT_GT(orangePixels(TrayIcon::render(32, Qt::black, QStringLiteral("12"))), 20);
+  EXPECT_EQ(orangePixels(TrayIconImage::render(32, true, QString())), 0);
+  EXPECT_EQ(orangePixels(TrayIconImage::render(32, true, QStringLiteral("0"))), 0);
+  EXPECT_GT(orangePixels(TrayIconImage::render(32, true, QStringLiteral("12"))), 20);
+
+  // At every panel size and count the bolt stays whole: the badge goes
+  // beside or below it, so the bolt's light pixels (on a dark panel; the
+  // digits are dark) still span its tall shape, not a covered stump.
+  auto boltAspect = [](const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() > 200 && c.lightness() > 130 && c.saturation() < 40) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box.isEmpty() ? 0.0 : double(box.height()) / box.width();
+  };
+  for (int size : {16, 22, 24, 32}) {
+    for (const char* count : {"", "5", "31", "999", "1,234"}) {
+      const double aspect = boltAspect(TrayIconImage::render(size, true, QLatin1String(count)));
+      EXPECT_GT(aspect, 1.3) << size << " px, count " << count;
+      EXPECT_LT(aspect, 2.6) << size << " px, count " << count;
+    }
+  }
+}
+
+TEST(TrayIcon, TheCountGoesToTheLabelOnDesktopsWhosePanelsShowIt) {
+  const std::vector<std::pair<const char*, bool>> cases{
+      {"GNOME", true}, {"ubuntu:GNOME", true}, {"Unity", true}, {"Budgie:GNOME", true},
+      {"KDE", false},  {"XFCE", false},        {"", false},     {"X-Cinnamon", false}};
+  for (const auto& [desktops, labels] : cases) {
+    EXPECT_EQ(TrayIcon::desktopShowsLabels(QLatin1String(desktops)), labels) << desktops;
+  }
+  // GNOME's top bar is dark in either scheme; elsewhere the appearance says.
+  EXPECT_TRUE(TrayIcon::panelIsDark(QStringLiteral("ubuntu:GNOME"), false));
+  EXPECT_FALSE(TrayIcon::panelIsDark(QStringLiteral("KDE"), false));
+  EXPECT_TRUE(TrayIcon::panelIsDark(QStringLiteral("KDE"), true));
 }
 
 }  // namespace
