@@ -4,7 +4,7 @@
 #include <QUrlQuery>
 #include <QVariant>
 
-#include "build_config.h"
+#include "app/app_config.h"
 
 namespace tq {
 

@@ -13,8 +13,8 @@
 #include <QObject>
 #include <QVariantMap>
 
-#include "app/billing_amount.h"
-#include "app/prompt_outcome.h"
+#include "core/records/billing_amount.h"
+#include "core/records/prompt_outcome.h"
 #include "core/records/provider.h"
 #include "core/support/result.h"
 

@@ -225,7 +225,7 @@ struct Turn {
     date = at;
     prompt = CompactText(promptExcerpt(text));
   }
-  // As CodexTranscript::link.
+  // Names the turn by CodexTranscript::linkKeys.
   void link(std::string_view turnID, std::optional<std::string_view> rootID) {
     auto [link, parent] = CodexTranscript::linkKeys(turnID, rootID);
     linkKey = CompactText(link);
@@ -977,12 +977,6 @@ std::pair<std::string, std::optional<std::string>> CodexTranscript::linkKeys(std
   std::optional<std::string> parent;
   if (rootID && *rootID != turnID) parent = concat(kCodex, *rootID);
   return {concat(kCodex, turnID), std::move(parent)};
-}
-
-void CodexTranscript::link(Draft& draft, std::string_view turnID, std::optional<std::string_view> rootID) {
-  auto [link, parent] = linkKeys(turnID, rootID);
-  draft.linkKey = std::move(link);
-  if (parent) draft.parentKey = std::move(parent);
 }
 
 }  // namespace tq

@@ -90,10 +90,9 @@ class CodexTranscript {
   // prompts. The result views `text`; may be empty.
   static std::optional<std::string_view> promptText(std::string_view text);
 
-  // Names `draft` by its log turn id and, for a sub-agent's turn, the root
-  // turn its usage belongs under.
-  static void link(Draft& draft, std::string_view turnID, std::optional<std::string_view> rootID);
-  // The two keys link() sets: the link key, and the parent key when there is one.
+  // The keys that name a draft by its log turn id and, for a sub-agent's
+  // turn, the root turn its usage belongs under: the link key, and the
+  // parent key when the root is another turn.
   static std::pair<std::string, std::optional<std::string>> linkKeys(std::string_view turnID,
                                                                      std::optional<std::string_view> rootID);
 };

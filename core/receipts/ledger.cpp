@@ -221,11 +221,11 @@ bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) 
     else if (key == "sources") {
       out.sources.clear();
       if (recorder.spans) recorder.spans->clear();
-      r = json::forEachMember(value, err, [&](std::string_view key, Value sourceValue) {
+      r = json::forEachMember(value, err, [&](std::string_view sourceKey, Value sourceValue) {
         const char* begin = recorder.spans ? sourceValue.raw_json_token().data() : nullptr;
         Source source;
-        if (!json::inMember(readJson(sourceValue, source, err), key, err)) return false;
-        std::string path = text::unescapeBytes(key);
+        if (!json::inMember(readJson(sourceValue, source, err), sourceKey, err)) return false;
+        std::string path = text::unescapeBytes(sourceKey);
         if (recorder.spans) recorder.record(path, begin, sourceValue);
         out.sources.insert_or_assign(std::move(path), std::move(source));
         return true;

@@ -232,7 +232,7 @@ void writeJson(JsonWriter& w, const Receipt& r) {
   w.key("date").number(r.date);
   if (r.prompt) w.key("prompt").string(*r.prompt);
   w.key("models");
-  writeArray(w, r.models, [](JsonWriter& w, const ModelUsage& u) { writeJson(w, u); });
+  writeArray(w, r.models, [](JsonWriter& into, const ModelUsage& u) { writeJson(into, u); });
   w.key("billing").string(rawValue(r.billing));
   w.key("billingEvidence").string(rawValue(r.billingEvidence));
   if (r.quotaChange) {
@@ -329,7 +329,7 @@ void writeJson(JsonWriter& w, const Draft& d) {
     writeJson(w, *d.quotaChange);
   }
   w.key("samples");
-  writeArray(w, d.samples, [](JsonWriter& w, const Sample& s) { writeJson(w, s); });
+  writeArray(w, d.samples, [](JsonWriter& into, const Sample& s) { writeJson(into, s); });
   w.endObject();
 }
 

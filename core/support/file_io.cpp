@@ -51,13 +51,6 @@ char* ReadBuffer::grow(size_t extra) {
   return bytes_.data() + size_;
 }
 
-void ReadBuffer::shrinkTo(size_t keep) {
-  if (bytes_.size() > keep) {
-    std::string().swap(bytes_);
-    size_ = 0;
-  }
-}
-
 Status readAll(int fd, ReadBuffer& buffer, std::optional<uint64_t> limit, bool& withinLimit) {
   withinLimit = true;
   uint64_t collected = 0;

@@ -51,8 +51,6 @@ class ReadBuffer {
   // Makes room for `extra` more bytes after size() and returns where they go.
   char* grow(size_t extra);
   void commit(size_t added) { size_ += added; }
-  // Frees the memory when the buffer grew beyond `keep` bytes.
-  void shrinkTo(size_t keep);
 
  private:
   std::string bytes_;  // capacity grows; size_ tracks the used part

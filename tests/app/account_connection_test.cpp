@@ -22,9 +22,9 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
-#include "build_config.h"
+#include "app/app_config.h"
+#include "app/single_instance.h"
 #include "tests/app/account_test_support.h"
-#include "ui/shell/single_instance.h"
 
 namespace tq {
 namespace {
@@ -110,14 +110,14 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("XDG_RUNTIME_DIR", runtime);
   browser.secondStart.setProcessEnvironment(environment);
-  ui::SingleInstance instance(QStringLiteral("%1/tallyquill-%2.socket").arg(runtime).arg(::getuid()));
+  SingleInstance instance(QStringLiteral("%1/tallyquill-%2.socket").arg(runtime).arg(::getuid()));
   ASSERT_TRUE(instance.listen());
   // Only this user may hand a callback over.
   EXPECT_EQ(QFileInfo(instance.serverName()).permissions() &
                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
                  QFile::ExeOther),
             QFile::Permissions());
-  QObject::connect(&instance, &ui::SingleInstance::activated, account.get(), [&](const QStringList& arguments) {
+  QObject::connect(&instance, &SingleInstance::activated, account.get(), [&](const QStringList& arguments) {
     if (arguments.size() == 1) account->handleCallback(arguments.front());
   });
   service.totalPrompts = 12;

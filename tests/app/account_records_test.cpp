@@ -7,7 +7,7 @@
 #include <QSettings>
 
 #include "app/account_settings.h"
-#include "build_config.h"
+#include "app/app_config.h"
 #include "tests/temp_dir.h"
 
 namespace tq {

@@ -106,7 +106,9 @@ TEST_F(SchemeHandler, RegistersItsOwnExecutableWhenNothingHandlesTheScheme) {
     EXPECT_EQ(execLine(read(entry)), c.exec.isEmpty() ? launcher + " %u" : c.exec);
     EXPECT_EQ(execArguments(entry), (std::vector<QString>{c.exec.isEmpty() ? launcher : c.executable, "%u"}));
     EXPECT_EQ(QFileInfo(launcher).isSymLink(), c.exec.isEmpty());
-    if (c.exec.isEmpty()) EXPECT_EQ(QFileInfo(launcher).canonicalFilePath(), QFileInfo(c.executable).canonicalFilePath());
+    if (c.exec.isEmpty()) {
+      EXPECT_EQ(QFileInfo(launcher).canonicalFilePath(), QFileInfo(c.executable).canonicalFilePath());
+    }
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.toUtf8().constData());
     ASSERT_TRUE(info);
     EXPECT_FALSE(g_app_info_should_show(G_APP_INFO(info)));
@@ -175,7 +177,9 @@ TEST_F(SchemeHandler, KeepsItsEntryPointingAtTheRunningProgram) {
     EXPECT_EQ(registerSchemeHandler(kScheme, c.running, folders), SchemeRegistration::written);
     const QString exec = c.running == spaced ? launcher : c.running;
     EXPECT_EQ(execArguments(entryPath()), (std::vector<QString>{exec, "%u"}));
-    if (c.running == spaced) EXPECT_EQ(QFileInfo(launcher).symLinkTarget(), spaced);
+    if (c.running == spaced) {
+      EXPECT_EQ(QFileInfo(launcher).symLinkTarget(), spaced);
+    }
     EXPECT_EQ(read(userList()), ownDefault);
     EXPECT_EQ(registerSchemeHandler(kScheme, c.running, folders), SchemeRegistration::current);
     QFile::remove(folders.dataDirs[0] + "/applications/other.desktop");

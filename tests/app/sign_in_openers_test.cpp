@@ -12,10 +12,10 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include "app/app_config.h"
 #include "app/scheme_handler.h"
-#include "build_config.h"
+#include "app/single_instance.h"
 #include "tests/temp_dir.h"
-#include "ui/shell/single_instance.h"
 
 namespace tq {
 namespace {
@@ -58,7 +58,7 @@ TEST(SignInOpeners, HandTheCallbackToTheRunningInstance) {
   ASSERT_TRUE(QDir().mkpath(root + "/home"));
 
   // The running instance, on the socket a second start looks for.
-  ui::SingleInstance instance(QStringLiteral("%1/tallyquill-%2.socket").arg(runtime).arg(::getuid()));
+  SingleInstance instance(QStringLiteral("%1/tallyquill-%2.socket").arg(runtime).arg(::getuid()));
   ASSERT_TRUE(instance.listen());
 
   // The built program by its own path, and by one with a space and quotes,
@@ -93,7 +93,7 @@ TEST(SignInOpeners, HandTheCallbackToTheRunningInstance) {
       if (!bus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
       if (!opener.desktop.isNull()) environment.insert("XDG_CURRENT_DESKTOP", opener.desktop);
 
-      QSignalSpy handedOver(&instance, &ui::SingleInstance::activated);
+      QSignalSpy handedOver(&instance, &SingleInstance::activated);
       QProcess open;
       open.setProcessEnvironment(environment);
       open.start(opener.program, QStringList(opener.arguments) << url);

@@ -364,11 +364,11 @@ TEST(CliImportStatus, CompressedLogsWithoutZstdAreSkippedAndSaidSo) {
   const std::vector<std::string> args = {TQ_TALLYQUILL_PATH, "day", "2025-03-01", "--store", home.ledger.string()};
   const std::string status = "Import: 2 compressed files skipped because zstd is missing.\n";
   for (int run = 0; run < 2; ++run) {  // the second finds them unread still
-    const CliRun day = withoutZstd(args, environment);
-    EXPECT_EQ(day.status, 0) << day.err;
-    ASSERT_GE(day.out.size(), status.size()) << day.out;
-    EXPECT_EQ(day.out.substr(day.out.size() - status.size()), status) << day.out;
-    EXPECT_NE(day.out.find("hello"), std::string::npos) << day.out;
+    const CliRun shown = withoutZstd(args, environment);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    ASSERT_GE(shown.out.size(), status.size()) << shown.out;
+    EXPECT_EQ(shown.out.substr(shown.out.size() - status.size()), status) << shown.out;
+    EXPECT_NE(shown.out.find("hello"), std::string::npos) << shown.out;
   }
   // With zstd, garbage that calls itself compressed is an unreadable file.
   if (fs::exists(testing_store::kZstd)) {

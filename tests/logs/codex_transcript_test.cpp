@@ -226,14 +226,13 @@ TEST(CodexLimitReading, NeedsAWindowThatResetsLaterAndAFiniteShare) {
 }
 
 TEST(CodexLink, NamesTheRootOnlyWhenItDiffers) {
-  Draft own;
-  CodexTranscript::link(own, "t1", "t1");
-  EXPECT_EQ(own.linkKey, "codex:t1");
-  EXPECT_EQ(own.parentKey, std::nullopt);
-  Draft child;
-  CodexTranscript::link(child, "t2", "root");
-  EXPECT_EQ(child.linkKey, "codex:t2");
-  EXPECT_EQ(child.parentKey, "codex:root");
+  const auto own = CodexTranscript::linkKeys("t1", "t1");
+  EXPECT_EQ(own.first, "codex:t1");
+  EXPECT_EQ(own.second, std::nullopt);
+  const auto child = CodexTranscript::linkKeys("t2", "root");
+  EXPECT_EQ(child.first, "codex:t2");
+  EXPECT_EQ(child.second, "codex:root");
+  EXPECT_EQ(CodexTranscript::linkKeys("t3", std::nullopt).second, std::nullopt);
 }
 
 // --- Usage accounting ---------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/billing_amount.h"
-#include "app/prompt_outcome.h"
+#include "core/records/billing_amount.h"
+#include "core/records/prompt_outcome.h"
 
 namespace tq::ui {
 

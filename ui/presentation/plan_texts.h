@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/billing_amount.h"
+#include "core/records/billing_amount.h"
 #include "core/records/provider.h"
 #include "core/support/decimal.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/prompt_outcome.h"
 #include "core/pricing/codex_credit_estimate.h"
+#include "core/records/prompt_outcome.h"
 #include "core/records/receipt.h"
 #include "core/support/calendar.h"
 

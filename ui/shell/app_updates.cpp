@@ -1,6 +1,6 @@
 #include "ui/shell/app_updates.h"
 
-#include "build_config.h"
+#include "app/app_config.h"
 
 namespace tq::ui {
 

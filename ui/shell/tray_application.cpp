@@ -16,7 +16,7 @@
 #include "ui/shell/autostart_entry.h"
 #include "ui/shell/drop_down.h"
 #include "ui/shell/meter_panel.h"
-#include "ui/shell/single_instance.h"
+#include "app/single_instance.h"
 #include "ui/shell/tray_icon.h"
 
 namespace tq::ui {

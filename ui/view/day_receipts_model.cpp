@@ -9,6 +9,7 @@
 #include "core/pricing/codex_credit_estimate.h"
 #include "ui/presentation/billing_texts.h"
 #include "ui/presentation/receipt_texts.h"
+#include "ui/view/amount_form.h"
 #include "ui/view/qt_text.h"
 
 namespace tq::ui {
@@ -178,13 +179,7 @@ QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
       if (!editingCharge_ || !editingCharge_->count(id)) return QVariantMap();
       const AmountForm labels = amountForm(false, false);
       const AmountFields fields = chargeFields(outcome(), locale_);
-      return QVariantMap{{QStringLiteral("amount"), qs(fields.amount)},
-                         {QStringLiteral("currency"), qs(fields.currency)},
-                         {QStringLiteral("amountPlaceholder"), qs(labels.amountPlaceholder)},
-                         {QStringLiteral("currencyPlaceholder"), qs(labels.currencyPlaceholder)},
-                         {QStringLiteral("currencyHelp"), qs(labels.currencyHelp)},
-                         {QStringLiteral("save"), qs(labels.save)},
-                         {QStringLiteral("cancel"), qs(labels.cancel)}};
+      return amountFormMap(labels, fields);
     }
     default: return {};
   }

@@ -9,6 +9,7 @@
 #include "ui/presentation/billing_texts.h"
 #include "ui/presentation/meter_texts.h"
 #include "ui/presentation/plan_texts.h"
+#include "ui/view/amount_form.h"
 #include "ui/view/day_selection.h"
 #include "ui/view/qt_text.h"
 #include "ui/view/tab_keys.h"
@@ -32,17 +33,6 @@ UsagePages usagePagesOf(const MeterViewOptions& options) {
 }
 
 QString optionalText(const std::optional<std::string>& text) { return text ? qs(*text) : QString(); }
-
-QVariantMap formFor(const AmountForm& labels, const AmountFields& fields) {
-  return {{QStringLiteral("amount"), qs(fields.amount)},
-          {QStringLiteral("currency"), qs(fields.currency)},
-          {QStringLiteral("amountPlaceholder"), qs(labels.amountPlaceholder)},
-          {QStringLiteral("currencyPlaceholder"), qs(labels.currencyPlaceholder)},
-          {QStringLiteral("currencyHelp"), qs(labels.currencyHelp)},
-          {QStringLiteral("save"), qs(labels.save)},
-          {QStringLiteral("cancel"), qs(labels.cancel)},
-          {QStringLiteral("clear"), optionalText(labels.clear)}};
-}
 
 }  // namespace
 
@@ -190,7 +180,7 @@ void MeterViewModel::updatePlanRows() {
                       {QStringLiteral("editing"), editingMonthly_ == provider}};
     if (editingMonthly_ == provider) {
       entry.insert(QStringLiteral("form"),
-                   formFor(amountForm(true, monthly.has_value()), amountFields(monthly, options_.locale)));
+                   amountFormMap(amountForm(true, monthly.has_value()), amountFields(monthly, options_.locale)));
     }
     rows.append(entry);
   }

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QVariant>
 
-#include "build_config.h"
+#include "app/app_config.h"
 
 namespace tq::ui {
 

@@ -1,6 +1,5 @@
-// The shell's own rules: where the drop-down goes, one instance per user,
-// the panel's saved frame, the update settings without a feed, the tray
-// icon's pixels and texts.
+// The shell's own rules: where the drop-down goes, the panel's saved frame,
+// the update settings without a feed, the tray icon's pixels and texts.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -14,7 +13,6 @@
 #include "ui/shell/autostart_entry.h"
 #include "ui/shell/drop_down.h"
 #include "ui/shell/meter_panel.h"
-#include "ui/shell/single_instance.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/shell/tray_icon_image.h"
 
@@ -64,42 +62,6 @@ TEST(DropDown, IsTitledLikeTheTrayIconAndOpensOnce) {
   EXPECT_EQ(poppedOut, 99);
   dropDown.toggle(QRect(10, 0, 24, 24));
   EXPECT_FALSE(dropDown.isVisible());
-}
-
-TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
-  QTemporaryDir dir;
-  const QString name = dir.filePath(QStringLiteral("instance.socket"));
-  SingleInstance first(name);
-  EXPECT_FALSE(first.handOver({}));  // nobody runs yet
-  ASSERT_TRUE(first.listen());
-  QSignalSpy activated(&first, &SingleInstance::activated);
-
-  // The hand-over waits for an answer, so the second start runs elsewhere.
-  std::atomic<int> tookIt = -1;
-  std::thread second([&] {
-    SingleInstance later(name);
-    tookIt = later.handOver({QStringLiteral("tallyquill://oauth/callback?code=1"), QString()});
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tookIt != -1; }, 10000));
-  second.join();
-  EXPECT_EQ(tookIt, 1);
-  ASSERT_EQ(activated.count(), 1);
-  EXPECT_EQ(activated.front().front().toStringList(), QStringList{"tallyquill://oauth/callback?code=1"});
-}
-
-TEST(SingleInstance, TakesOverTheSocketOfACrashedInstance) {
-  QTemporaryDir dir;
-  const QString name = dir.filePath(QStringLiteral("instance.socket"));
-  {
-    // A socket file nobody listens on, as a killed process leaves it.
-    QLocalServer stale;
-    ASSERT_TRUE(stale.listen(name));
-    stale.setMaxPendingConnections(0);
-    ::close(static_cast<int>(stale.socketDescriptor()));
-  }
-  SingleInstance next(name);
-  EXPECT_FALSE(next.handOver({}));
-  EXPECT_TRUE(next.listen());
 }
 
 TEST(MeterPanel, OpensOnceCentredThenWhereItWasLeft) {

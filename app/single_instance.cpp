@@ -1,4 +1,4 @@
-#include "ui/shell/single_instance.h"
+#include "app/single_instance.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 
-namespace tq::ui {
+namespace tq {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool SingleInstance::listen() {
   return server_.listen(name_);
 }
 
-}  // namespace tq::ui
+}  // namespace tq

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QStringList>
 
-namespace tq::ui {
+namespace tq {
 
 class SingleInstance : public QObject {
   Q_OBJECT
@@ -36,4 +36,4 @@ class SingleInstance : public QObject {
   QLocalServer server_;
 };
 
-}  // namespace tq::ui
+}  // namespace tq

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/billing_amount.h"
+#include "core/records/billing_amount.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "app/billing_amount.h"
+#include "core/records/billing_amount.h"
 
 #include <unicode/dcfmtsym.h>
 #include <unicode/locid.h>
