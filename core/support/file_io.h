@@ -80,12 +80,13 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
-// Reads a whole file that must be a regular one (following links): a FIFO,
-// folder or device fails with EINVAL instead of blocking or being read.
+// Reads a whole file that must be a regular one (following links unless
+// `followLink` is false): a FIFO, folder or device fails with EINVAL instead
+// of blocking or being read, a link not to be followed with ELOOP.
 // kNoSuchFile when nothing is there. With `version`, the version read; with
 // `opened`, the file stays open there, to read parts of it again later.
 Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version = nullptr,
-                                      FileDescriptor* opened = nullptr);
+                                      FileDescriptor* opened = nullptr, bool followLink = true);
 
 // Writes all of `content` to `fd`, again after short writes; fails with errno.
 Status writeAll(int fd, std::string_view content);
@@ -111,12 +112,27 @@ Status replaceFileAtomically(const std::filesystem::path& path, std::string_view
 // there once it has replaced `path`.
 Status replaceFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
                              std::string_view tempPrefix, bool flush = true, FileDescriptor* written = nullptr);
+// The same for a file that is this program's own (a file derived from
+// another, beside it): a link at `path` is never followed but replaced by
+// the new file, and so is anything else there but a folder; an empty folder
+// there is removed first.
+Status replaceOwnFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                                std::string_view tempPrefix, bool flush);
 
-// Appends `content` to the file at `path` (never through a symbolic link)
-// and flushes it to disk; with `start`, the file is created or emptied
-// first (mode 0600) and its folder entry flushed too. A failure may leave
-// part of `content` written.
-Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start);
+// Fails with a message for the user when something other than a regular
+// file stands at `path` (a symbolic link, wherever it leads, a folder, a
+// FIFO...): "<what> <path> is a symbolic link; remove it." Nothing there,
+// or a regular file, is fine. ELOOP for a link, EISDIR for a folder, EINVAL
+// for anything else.
+Status checkOwnFile(const std::filesystem::path& path, std::string_view what);
+
+// Appends `content` to the regular file at `path` (never through a symbolic
+// link) and flushes it to disk; with `start`, the file is created or emptied
+// first (mode 0600) and its folder entry flushed too; with `cutTo`, the file
+// is first cut back to that many bytes. A failed write (a full disk) cuts
+// the file back to where it stood, so no torn line stays where that works.
+Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start,
+                     std::optional<uint64_t> cutTo = std::nullopt);
 
 // The path `path` leads to once symbolic links in its last component are
 // followed (a relative link target counts from the link's folder); `path`
@@ -151,9 +167,9 @@ bool isExecutableFile(const std::filesystem::path& path);
 // database, else "/".
 std::filesystem::path homeFolder();
 
-// The version of the file at `path` (following links); none when nothing is
-// there.
-Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path);
+// The version of the file at `path` (following links unless `followLink` is
+// false, then that of a link itself); none when nothing is there.
+Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path, bool followLink = true);
 // The version of an open file.
 Expected<FileVersion> versionOf(int fd);
 
