@@ -53,7 +53,9 @@ void removeStaleTemporaries(const std::filesystem::path& folder, const std::stri
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
   while (dirent* entry = ::readdir(dir)) {
-    if (isTemporaryName(entry->d_name, prefix)) ::unlinkat(dirFd, entry->d_name, 0);
+    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    // A link goes as a link (never followed); an empty folder by that name goes too.
+    if (::unlinkat(dirFd, entry->d_name, 0) != 0 && errno == EISDIR) ::unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
   }
   ::closedir(dir);
 }

@@ -84,12 +84,13 @@ class PrivateTmpfs {
 
 // Another user who may write the ledger's folder plants a link at the name
 // of one of the store's own files, to a file of the victim outside it (or
-// to where the victim has no file yet), or puts a folder there. The link is
+// to where the victim has no file yet), or puts a folder or a FIFO there
+// (which would block a writer that opens it). The link is
 // never written through: the snapshot and temporary files are made anew in
 // its place; the journal and the lock are left alone and named in the
 // store's answer, which still holds every receipt.
 TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnNames) {
-  enum class Planted { linkToFile, danglingLink, emptyFolder };
+  enum class Planted { linkToFile, danglingLink, emptyFolder, fifo };
   struct Case {
     const char* name;  // beside receipts.json
     Planted planted;
@@ -100,13 +101,17 @@ TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnName
       {".receipts.json.snapshot", Planted::linkToFile, nullptr},
       {".receipts.json.snapshot", Planted::danglingLink, nullptr},
       {".receipts.json.snapshot", Planted::emptyFolder, nullptr},
+      {".receipts.json.snapshot", Planted::fifo, nullptr},
       {temporary.c_str(), Planted::linkToFile, nullptr},
+      {temporary.c_str(), Planted::emptyFolder, nullptr},
       {".receipts.json.journal", Planted::linkToFile, "is a symbolic link; remove it"},
       {".receipts.json.journal", Planted::danglingLink, "is a symbolic link; remove it"},
       {".receipts.json.journal", Planted::emptyFolder, "is a folder; remove it"},
+      {".receipts.json.journal", Planted::fifo, "is a named pipe (FIFO); remove it"},
       {".receipts.json.lock", Planted::linkToFile, "is a symbolic link; remove it"},
       {".receipts.json.lock", Planted::danglingLink, "is a symbolic link; remove it"},
       {".receipts.json.lock", Planted::emptyFolder, "is a folder; remove it"},
+      {".receipts.json.lock", Planted::fifo, "is a named pipe (FIFO); remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(c.planted)));
@@ -126,6 +131,9 @@ TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnName
     if (c.planted == Planted::linkToFile) fs::create_symlink(victim, planted);
     if (c.planted == Planted::danglingLink) fs::create_symlink(nowhere, planted);
     if (c.planted == Planted::emptyFolder) fs::create_directory(planted);
+    if (c.planted == Planted::fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    }
 
     // A new prompt, read by a new store: it loads, saves and leaves a snapshot.
     appendFile(log, claudeExchange("B", "second", 60));
