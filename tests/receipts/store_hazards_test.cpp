@@ -373,6 +373,20 @@ TEST(ReceiptStoreHazards, AFullDiskCostsTheSaveOnlyUntilTheAppendFits) {
   for (int i = 0; i < 100; ++i) grown += claudeExchange("N" + std::to_string(i), "new", 2000 + i);
   appendFile(log, grown);
 
+  // A ledger that others may read is written whole, privately: the write
+  // fails, while a terminal command's receipts are made beside it.
+  ASSERT_EQ(::chmod(home.ledgerPath.c_str(), 0644), 0);
+  {
+    auto command = home.store();
+    command.setReceiptsOnly(true);
+    auto report = command.refresh({}, std::nullopt);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->receipts->size(), 1600u);
+    ASSERT_TRUE(report->notSaved);
+    EXPECT_THAT(*report->notSaved, HasSubstr("No space left on device"));
+  }
+  ASSERT_EQ(::chmod(home.ledgerPath.c_str(), 0600), 0);
+
   auto store = home.store();
   auto full = store.refresh({}, std::nullopt);
   ASSERT_TRUE(full.ok()) << full.error().message;
