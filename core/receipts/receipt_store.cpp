@@ -608,7 +608,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     if (!madeMeanwhile) {
       madeMeanwhile = receiptsOf(providersToReconcile(reading.changedProviders, billing), billing, reading.changes);
     }
-    fillReport(window, report, *madeMeanwhile, &reading.changes);
+    fillReport(window, report, madeMeanwhile, &reading.changes);
     report.notSaved = committed.error().message;
     return report;
   }
@@ -623,7 +623,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (snapshotDue && !unsaved_) writeSnapshotIfStale(snapshotBody.get());
   refreshedBefore_ = true;
 
-  fillReport(window, report, *collected_);
+  fillReport(window, report, collected_);
   return report;
 }
 
@@ -790,17 +790,16 @@ void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders,
 }
 
 void ReceiptStore::fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report,
-                              const std::vector<Receipt>& receipts, const Changes* changes) const {
+                              const std::shared_ptr<const std::vector<Receipt>>& receipts,
+                              const Changes* changes) const {
   if (window) {
     auto some = std::make_shared<std::vector<Receipt>>();
-    for (const Receipt& r : receipts) {
+    for (const Receipt& r : *receipts) {
       if (window->contains(r.date)) some->push_back(r);
     }
     report.receipts = std::move(some);
-  } else if (&receipts == collected_.get()) {
-    report.receipts = collected_;
   } else {
-    report.receipts = std::make_shared<const std::vector<Receipt>>(receipts);
+    report.receipts = receipts;
   }
   for (const auto& [path, source] : ledger_.sources) {
     if (!changes || !changes->count(path)) report.malformedLines += source.malformed;

@@ -182,7 +182,7 @@ class ReceiptStore {
   // `receipts` (those within `window`, when given) and the count of
   // malformed lines of the ledger, with `changes` when given, go into `report`.
   void fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report,
-                  const std::vector<Receipt>& receipts, const Changes* changes = nullptr) const;
+                  const std::shared_ptr<const std::vector<Receipt>>& receipts, const Changes* changes = nullptr) const;
 
   Status load(bool mayUseSnapshot);
   Status readLocked();
