@@ -180,12 +180,13 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   if (wholeWriteDue && ::stat(target->c_str(), &st) == 0 && (st.st_mode & 077) != 0) *wholeWriteDue = true;
 
   // The journal is this program's own: a link at its name is not followed,
-  // and whatever else stands there is no journal (saves refuse it, see
-  // checkOwnFile). Its version is that of the thing itself, so that its
+  // and whatever else stands there (another user's file too, which could
+  // add receipts of its own) is no journal; saves refuse it, see
+  // checkOwnFile. Its version is that of the thing itself, so that its
   // removal shows as a change.
   FileVersion journalRead;
   std::optional<FileVersion> journalVersion;
-  auto journal = readRegularFile(journalPath, &journalRead, nullptr, false);
+  auto journal = readRegularFile(journalPath, &journalRead, nullptr, true);
   if (journal.ok()) {
     journalVersion = journalRead;
     JournalReplay replay = replayJournal(*journal, read, *ledger);
@@ -199,7 +200,7 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
     if (wholeWriteDue && replay.unchecked) *wholeWriteDue = true;
   } else if (journal.error().code != ErrorCode::kNoSuchFile) {
     const int err = journal.error().posixErrno;
-    if (err != ELOOP && err != EINVAL) {
+    if (err != ELOOP && err != EINVAL && err != EPERM) {
       return Error{journal.error().code, "The ledger journal " + journalPath.string() + " is not readable: " +
                                              journal.error().message, journal.error().posixErrno};
     }

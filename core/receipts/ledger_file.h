@@ -66,7 +66,8 @@ class LedgerFile {
   // `journalCut` is set when the journal could not be applied in full (torn,
   // damaged, or left from an earlier ledger file): to the bytes of it that
   // were applied, which the next append keeps. A link or anything else
-  // but a regular file at the journal's name is not read (see write).
+  // but a regular file of this user at the journal's name is not read (see
+  // write).
   Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version, bool* wholeWriteDue = nullptr,
                                        std::optional<uint64_t>* journalCut = nullptr) const;
 
@@ -74,7 +75,8 @@ class LedgerFile {
   // replaceFileAtomically) with the text `content` hands to its output, then
   // removes the journal it takes in, and gives the new version and, with
   // `written`, the new file open for reading. Refuses, with a message naming
-  // it, a link or anything else but a regular file at the journal's name.
+  // it, a link or anything else but a regular file of this user at the
+  // journal's name.
   // REQUIRES: the lock is held.
   Status write(const std::function<Status(const TextOutput&)>& content, LedgerVersion* version,
                FileDescriptor* written = nullptr) const;

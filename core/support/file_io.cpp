@@ -123,9 +123,9 @@ Status createFolders(const std::filesystem::path& folder) {
 }
 
 Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version,
-                                      FileDescriptor* opened, bool followLink) {
+                                      FileDescriptor* opened, bool ownFile) {
   // Non-blocking, so that opening a FIFO returns at once and fstat can refuse it.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownFile ? O_NOFOLLOW : 0)));
   if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return Error{ErrorCode::kNoSuchFile, path.string() + ": no such file", err};
@@ -135,6 +135,9 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVer
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Error::posix(EINVAL, path.string() + ": not a regular file");
   }
+  // Checked on what was opened, so that nothing swapped in after a look at
+  // the name gets read as this program's own.
+  if (ownFile && st.st_uid != ::geteuid()) return Error::posix(EPERM, path.string() + ": belongs to another user");
   std::string content;
   content.resize(static_cast<size_t>(st.st_size));
   size_t size = 0;
@@ -313,7 +316,10 @@ Status checkOwnFile(const std::filesystem::path& path, std::string_view what) {
     if (err == ENOENT) return okStatus();
     return Error::posix(err, std::string(what) + " " + path.string() + " cannot be inspected: " + errnoText(err));
   }
-  if (S_ISREG(st.st_mode)) return okStatus();
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return okStatus();
+  if (S_ISREG(st.st_mode)) {
+    return Error::posix(EPERM, std::string(what) + " " + path.string() + " belongs to another user; remove it.");
+  }
   const char* kind = "not a regular file";
   int err = EINVAL;
   if (S_ISLNK(st.st_mode)) kind = "a symbolic link", err = ELOOP;
@@ -336,6 +342,10 @@ Status appendDurably(const std::filesystem::path& path, std::string_view content
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Error{ErrorCode::kWriteFailed, "cannot append to " + path.string() + ": not a regular file", EINVAL};
+  }
+  // What goes in may be private: never into a file someone else can read.
+  if (st.st_uid != ::geteuid()) {
+    return Error{ErrorCode::kWriteFailed, "cannot append to " + path.string() + ": it belongs to another user", EPERM};
   }
   off_t before = st.st_size;
   if (cutTo && !start && static_cast<uint64_t>(before) != *cutTo) {

@@ -80,13 +80,14 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
-// Reads a whole file that must be a regular one (following links unless
-// `followLink` is false): a FIFO, folder or device fails with EINVAL instead
-// of blocking or being read, a link not to be followed with ELOOP.
+// Reads a whole file that must be a regular one (following links): a FIFO,
+// folder or device fails with EINVAL instead of blocking or being read.
+// With `ownFile`, for a file this program keeps for itself, a link at `path`
+// is not followed (ELOOP) and a file of another user fails with EPERM.
 // kNoSuchFile when nothing is there. With `version`, the version read; with
 // `opened`, the file stays open there, to read parts of it again later.
 Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version = nullptr,
-                                      FileDescriptor* opened = nullptr, bool followLink = true);
+                                      FileDescriptor* opened = nullptr, bool ownFile = false);
 
 // Writes all of `content` to `fd`, again after short writes; fails with errno.
 Status writeAll(int fd, std::string_view content);
@@ -120,14 +121,16 @@ Status replaceOwnFileAtomically(const std::filesystem::path& path, const std::fu
                                 std::string_view tempPrefix, bool flush);
 
 // Fails with a message for the user when something other than a regular
-// file stands at `path` (a symbolic link, wherever it leads, a folder, a
-// FIFO...): "<what> <path> is a symbolic link; remove it." Nothing there,
-// or a regular file, is fine. ELOOP for a link, EISDIR for a folder, EINVAL
+// file of this user stands at `path` (a symbolic link, wherever it leads, a
+// folder, a FIFO, another user's file): "<what> <path> is a symbolic link;
+// remove it." Nothing there, or a regular file of this user, is fine. ELOOP
+// for a link, EISDIR for a folder, EPERM for another user's file, EINVAL
 // for anything else.
 Status checkOwnFile(const std::filesystem::path& path, std::string_view what);
 
-// Appends `content` to the regular file at `path` (never through a symbolic
-// link) and flushes it to disk; with `start`, the file is created or emptied
+// Appends `content` to the regular file of this user at `path` (never
+// through a symbolic link; another user's file fails with EPERM) and
+// flushes it to disk; with `start`, the file is created or emptied
 // first (mode 0600) and its folder entry flushed too; with `cutTo`, the file
 // is first cut back to that many bytes. A failed write (a full disk) cuts
 // the file back to where it stood, so no torn line stays where that works.

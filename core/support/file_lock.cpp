@@ -26,7 +26,8 @@ Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const st
   }
   FileLock lock(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Another user's file could be held locked by them for ever.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     Status inTheWay = checkOwnFile(path, "The lock file");
     return inTheWay.ok() ? Error::posix(EINVAL, "The lock file " + path.string() + " is not a regular file; remove it.")
                          : inTheWay.error();

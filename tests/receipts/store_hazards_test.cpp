@@ -82,15 +82,19 @@ class PrivateTmpfs {
   std::string why_;
 };
 
+// The user id of `nobody`, for files that belong to someone else.
+constexpr uid_t kOtherUser = 65534;
+
 // Another user who may write the ledger's folder plants a link at the name
 // of one of the store's own files, to a file of the victim outside it (or
-// to where the victim has no file yet), or puts a folder or a FIFO there
-// (which would block a writer that opens it). The link is
+// to where the victim has no file yet), or puts a folder, a FIFO (which
+// would block a writer that opens it) or a file of their own there (which
+// would let them read the prompts written into it, or hold its lock). The link is
 // never written through: the snapshot and temporary files are made anew in
 // its place; the journal and the lock are left alone and named in the
 // store's answer, which still holds every receipt.
 TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnNames) {
-  enum class Planted { linkToFile, danglingLink, emptyFolder, fifo };
+  enum class Planted { linkToFile, danglingLink, emptyFolder, fifo, othersFile };
   struct Case {
     const char* name;  // beside receipts.json
     Planted planted;
@@ -102,16 +106,19 @@ TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnName
       {".receipts.json.snapshot", Planted::danglingLink, nullptr},
       {".receipts.json.snapshot", Planted::emptyFolder, nullptr},
       {".receipts.json.snapshot", Planted::fifo, nullptr},
+      {".receipts.json.snapshot", Planted::othersFile, nullptr},
       {temporary.c_str(), Planted::linkToFile, nullptr},
       {temporary.c_str(), Planted::emptyFolder, nullptr},
       {".receipts.json.journal", Planted::linkToFile, "is a symbolic link; remove it"},
       {".receipts.json.journal", Planted::danglingLink, "is a symbolic link; remove it"},
       {".receipts.json.journal", Planted::emptyFolder, "is a folder; remove it"},
       {".receipts.json.journal", Planted::fifo, "is a named pipe (FIFO); remove it"},
+      {".receipts.json.journal", Planted::othersFile, "belongs to another user; remove it"},
       {".receipts.json.lock", Planted::linkToFile, "is a symbolic link; remove it"},
       {".receipts.json.lock", Planted::danglingLink, "is a symbolic link; remove it"},
       {".receipts.json.lock", Planted::emptyFolder, "is a folder; remove it"},
       {".receipts.json.lock", Planted::fifo, "is a named pipe (FIFO); remove it"},
+      {".receipts.json.lock", Planted::othersFile, "belongs to another user; remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(c.planted)));
@@ -134,6 +141,15 @@ TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnName
     if (c.planted == Planted::fifo) {
       ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
     }
+    if (c.planted == Planted::othersFile) {
+      // Writable by all, so that only its owner tells it from the store's own.
+      writeFile(planted, "someone else's\n");
+      ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+      if (::chown(planted.c_str(), kOtherUser, kOtherUser) != 0) {
+        std::printf("skipped: %s (cannot give a file to another user here)\n", c.name);
+        continue;
+      }
+    }
 
     // A new prompt, read by a new store: it loads, saves and leaves a snapshot.
     appendFile(log, claudeExchange("B", "second", 60));
@@ -145,6 +161,9 @@ TEST(ReceiptStoreHazards, NothingIsWrittenThroughWhatIsPlantedAtTheStoresOwnName
       ASSERT_TRUE(report->notSaved);
       EXPECT_THAT(*report->notSaved, HasSubstr(planted.string() + " " + c.notSaved));
       EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "left for the user to look at";
+      if (c.planted == Planted::othersFile) {
+        EXPECT_EQ(readBytes(planted), "someone else's\n") << "none of ours in it";
+      }
     } else {
       EXPECT_FALSE(report->notSaved) << *report->notSaved;
       EXPECT_EQ(fs::symlink_status(planted).type(),
