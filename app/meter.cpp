@@ -26,6 +26,11 @@ QString storeErrorText() {
   return QStringLiteral("Tallyquill couldn\u2019t open or save its receipt store.");
 }
 
+// A store that read the logs but could not save shows what it read.
+QString notSavedText() {
+  return QStringLiteral("Tallyquill couldn\u2019t save its receipt store: the prompts shown are not saved yet.");
+}
+
 // Plan reads mostly wait for a child process; the child inherits this too.
 constexpr int kPlanReaderNice = 10;
 
@@ -159,12 +164,13 @@ bool Meter::startRefresh() {
 
 void Meter::finishRefresh(std::optional<ImportReport> report) {
   if (report) {
+    const bool saved = !report->notSaved;
     report_ = std::move(*report);
     emit reportChanged();
     now_ = options_.clock();
     emit nowChanged();
     updateTodayLabel();
-    setError(std::nullopt);
+    setError(saved ? std::nullopt : std::optional<QString>(notSavedText()));
   } else {
     // A store that could not be opened stays unopened, so the next refresh
     // tries again; report and now keep what the last success gave them.

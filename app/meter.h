@@ -5,7 +5,8 @@
 // It lives on the main thread and is the only writer of its fields; the store
 // runs on a worker thread the Meter owns and joins, the plan reads on
 // short-lived background threads. Operations never throw: a failed import
-// becomes the text in error(). See app/README.md for lifetimes and threads.
+// becomes the text in error(), and so does an import whose receipts are
+// shown but could not be saved. See app/README.md for lifetimes and threads.
 #pragma once
 
 #include <chrono>

@@ -43,6 +43,12 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
     printError(report.error().message);
     return std::nullopt;
   }
+  // The command still shows what it read; standard error says it was not
+  // kept, so `--json` output stays as it is.
+  if (report->notSaved) {
+    std::fprintf(stderr, "tallyquill: warning: the receipts shown were read from the logs but not saved: %s\n",
+                 report->notSaved->c_str());
+  }
   return std::move(report).value();
 }
 

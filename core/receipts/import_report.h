@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/records/provider.h"
@@ -30,6 +32,9 @@ struct ImportReport {
   int64_t malformedLines = 0;  // over every source in the ledger
   int64_t remainingFiles = 0;  // changed files left for a later refresh (byte budget)
   int64_t oversizedFiles = 0;  // changed files too large to read with a budget
+  // Why what was read could not be saved; the receipts include it all the
+  // same. None when the ledger is up to date on disk.
+  std::optional<std::string> notSaved;
 };
 
 }  // namespace tq

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/records/records_json.h"
+#include "core/support/crc32c.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
 #include "core/support/text.h"
@@ -17,6 +18,16 @@
 // path is bytes, not necessarily UTF-8. In memory a key is the path's bytes;
 // in the file it is text::escapeBytes of them, which leaves every UTF-8 path
 // as it was, so ledgers written before keep their keys.
+//
+// Checksum: this version ends the ledger object with the member
+// `,"checksum":"<crc>"}` written last, where <crc> is the CRC-32C
+// (Castagnoli) of every byte of the file before that member's comma, as
+// eight lower-case hexadecimal digits (see checkTrailingChecksum). The
+// writer computes it over exactly the bytes it hands on, copies of
+// unchanged sources included. A reader that finds the file ending that way
+// verifies it and refuses a mismatch as damaged; a file that does not end
+// that way (written before checksums, or edited by hand) is read as before.
+// Other readers of the format ignore the member as an unknown key.
 
 namespace tq {
 
@@ -72,6 +83,8 @@ class Pieces {
   Pieces(JsonWriter& w, const TextOutput& out) : w_(w), out_(out) {}
 
   size_t offset() const { return handedOn_ + w_.size(); }
+  // The checksum of everything handed on so far.
+  const Crc32c& checksum() const { return crc_; }
   const Status& status() const { return status_; }
 
   void flushWhenFull() {
@@ -124,12 +137,14 @@ class Pieces {
 
   void put(std::string_view text) {
     if (status_.ok() && !text.empty()) status_ = out_(text);
+    crc_.add(text);
     handedOn_ += text.size();
   }
 
   JsonWriter& w_;
   const TextOutput& out_;
   size_t handedOn_ = 0;
+  Crc32c crc_;
   std::unique_ptr<char[]> buffer_;
   Status status_ = okStatus();
 };
@@ -245,7 +260,13 @@ std::string encodeLedger(const Ledger& ledger) {
   return text;
 }
 
-Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans) {
+Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans, ChecksumCheck* checked) {
+  const ChecksumCheck check = checkTrailingChecksum(json);
+  if (checked) *checked = check;
+  if (check == ChecksumCheck::differs) {
+    if (spans) spans->clear();
+    return Error::decoding("its content does not match its checksum");
+  }
   SpanRecorder recorder{spans, nullptr, json.find('{'), json};
   auto ledger = json::decodeDocument<Ledger>(
       json, [&](Value v, Ledger& out, std::string& err) { return readLedger(v, out, err, recorder); });
@@ -302,6 +323,9 @@ Expected<SourceSpans> LedgerText::write(const Ledger& ledger,
     pieces.flushWhenFull();
   }
   w.endObject();
+  // The checksum covers every byte before its member (see decodeLedger).
+  pieces.flush();
+  w.key(kChecksumKey).string(pieces.checksum().hex());
   w.endObject();
   pieces.flush();
   if (!pieces.status().ok()) return pieces.status().error();

@@ -13,6 +13,7 @@
 
 #include "core/records/draft.h"
 #include "core/records/provider.h"
+#include "core/support/crc32c.h"
 #include "core/support/file_io.h"
 #include "core/support/instant.h"
 #include "core/support/json_read.h"
@@ -67,12 +68,14 @@ using SourceSpans = std::map<std::string, TextSpan, std::less<>>;
 void writeJson(JsonWriter& w, const Source& source);
 bool readJson(json::Value v, Source& out, std::string& err);
 
-// Compact JSON text of the whole ledger.
+// Compact JSON text of the whole ledger, ending with its checksum member.
 std::string encodeLedger(const Ledger& ledger);
 // Decodes the whole ledger; any missing key, wrong type or invalid JSON
-// fails with kDecoding. The schema version is not checked here. With
-// `spans`, also tells where each decoded source lies in `json`.
-Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans = nullptr);
+// fails with kDecoding, and so does a text whose checksum member does not
+// match it (`checked` tells which way the checksum went; a text without one
+// reads as before). The schema version is not checked here. With `spans`,
+// also tells where each decoded source lies in `json`.
+Expected<Ledger> decodeLedger(std::string_view json, SourceSpans* spans = nullptr, ChecksumCheck* checked = nullptr);
 
 // Takes the next piece of a ledger's text (to a file, or to a string).
 using TextOutput = std::function<Status(std::string_view)>;

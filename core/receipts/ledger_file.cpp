@@ -53,7 +53,9 @@ void removeStaleTemporaries(const std::filesystem::path& folder, const std::stri
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
   while (dirent* entry = ::readdir(dir)) {
-    if (isTemporaryName(entry->d_name, prefix)) ::unlinkat(dirFd, entry->d_name, 0);
+    if (!isTemporaryName(entry->d_name, prefix)) continue;
+    // A link goes as a link (never followed); an empty folder by that name goes too.
+    if (::unlinkat(dirFd, entry->d_name, 0) != 0 && errno == EISDIR) ::unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
   }
   ::closedir(dir);
 }
@@ -94,7 +96,9 @@ std::function<Status(int)> toFile(const std::function<Status(const TextOutput&)>
 Status LedgerFile::writeSnapshot(const std::function<Status(const TextOutput&)>& content) const {
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
-  return replaceFileAtomically(snapshotFileOf(*target), toFile(content), tempPrefix(*target), false);
+  // The snapshot is derived: whatever another user put at its name, a link
+  // above all, is replaced, never written through.
+  return replaceOwnFileAtomically(snapshotFileOf(*target), toFile(content), tempPrefix(*target), false);
 }
 
 Expected<std::optional<FileLock>> LedgerFile::lock(const std::function<void()>& waiting, bool createFolder) {
@@ -119,14 +123,15 @@ Expected<LedgerVersion> LedgerFile::version() const {
   if (!target.ok()) return target.error();
   auto file = versionOf(*target);
   if (!file.ok()) return file.error();
-  auto journal = versionOf(journalFileOf(*target));
+  auto journal = versionOf(journalFileOf(*target), false);
   if (!journal.ok()) return journal.error();
   return LedgerVersion{*file, *journal};
 }
 
-Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion* version,
-                                                 bool* wholeWriteDue) const {
+Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion* version, bool* wholeWriteDue,
+                                                 std::optional<uint64_t>* journalCut) const {
   if (wholeWriteDue) *wholeWriteDue = false;
+  if (journalCut) journalCut->reset();
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   const std::filesystem::path journalPath = journalFileOf(*target);
@@ -136,7 +141,7 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   if (!bytes.ok()) {
     if (bytes.error().code == ErrorCode::kNoSuchFile) {
       // A journal without its ledger file continues nothing.
-      auto journal = versionOf(journalPath);
+      auto journal = versionOf(journalPath, false);
       if (version) *version = LedgerVersion{std::nullopt, journal.ok() ? *journal : std::nullopt};
       if (wholeWriteDue) *wholeWriteDue = journal.ok() && journal->has_value();
       return std::optional<Ledger>();
@@ -151,8 +156,13 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
   const bool asWritten = simdjson::validate_utf8(bytes->data(), bytes->size());
   if (!asWritten) *bytes = text::escapeIllFormed(*bytes);
   SourceSpans spans;
-  auto ledger = decodeLedger(*bytes, text && asWritten ? &spans : nullptr);
+  ChecksumCheck checked = ChecksumCheck::absent;
+  auto ledger = decodeLedger(*bytes, text && asWritten ? &spans : nullptr, &checked);
   if (!ledger.ok()) {
+    if (checked == ChecksumCheck::differs) {
+      return Error::decoding("The ledger " + path_.string() +
+                             " is damaged: its content does not match its checksum. It was left as it is.");
+    }
     return Error::decoding("The ledger " + path_.string() + " is not readable: " + ledger.error().message);
   }
   if (ledger->schemaVersion != kLedgerSchemaVersion) {
@@ -162,24 +172,40 @@ Expected<std::optional<Ledger>> LedgerFile::read(LedgerText* text, LedgerVersion
                  0};
   }
   if (text) *text = LedgerText(std::move(opened), std::move(spans));
+  // A ledger written before checksums gets one at the next save.
+  if (wholeWriteDue && checked != ChecksumCheck::matches) *wholeWriteDue = true;
   // The ledger holds prompts: a file that others may read (made by hand or
   // by a copy) is written again, private, instead of being journaled.
   struct stat st;
   if (wholeWriteDue && ::stat(target->c_str(), &st) == 0 && (st.st_mode & 077) != 0) *wholeWriteDue = true;
 
+  // The journal is this program's own: a link at its name is not followed,
+  // and whatever else stands there (another user's file too, which could
+  // add receipts of its own) is no journal; saves refuse it, see
+  // checkOwnFile. Its version is that of the thing itself, so that its
+  // removal shows as a change.
   FileVersion journalRead;
   std::optional<FileVersion> journalVersion;
-  auto journal = readRegularFile(journalPath, &journalRead);
+  auto journal = readRegularFile(journalPath, &journalRead, nullptr, true);
   if (journal.ok()) {
     journalVersion = journalRead;
     JournalReplay replay = replayJournal(*journal, read, *ledger);
     if (text) {
       for (const std::string& path : replay.changed) text->forget(path);
     }
-    if (wholeWriteDue && replay.state != JournalReplay::State::applied) *wholeWriteDue = true;
+    // After damage the next append cuts the journal back to what was
+    // applied (nothing, for a journal of another ledger file), so a torn
+    // line costs no whole write, which a nearly full disk may not allow.
+    if (journalCut && replay.state != JournalReplay::State::applied) *journalCut = replay.goodBytes;
+    if (wholeWriteDue && replay.unchecked) *wholeWriteDue = true;
   } else if (journal.error().code != ErrorCode::kNoSuchFile) {
-    return Error{journal.error().code, "The ledger journal " + journalPath.string() + " is not readable: " +
-                                           journal.error().message, journal.error().posixErrno};
+    const int err = journal.error().posixErrno;
+    if (err != ELOOP && err != EINVAL && err != EPERM) {
+      return Error{journal.error().code, "The ledger journal " + journalPath.string() + " is not readable: " +
+                                             journal.error().message, journal.error().posixErrno};
+    }
+    auto inTheWay = versionOf(journalPath, false);
+    if (inTheWay.ok()) journalVersion = *inTheWay;
   }
   if (version) *version = LedgerVersion{read, journalVersion};
   return std::optional<Ledger>(std::move(ledger).value());
@@ -189,35 +215,43 @@ Status LedgerFile::write(const std::function<Status(const TextOutput&)>& content
                          FileDescriptor* written) const {
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
+  const std::filesystem::path journal = journalFileOf(*target);
+  // The write ends the journal by removing it: what stands there instead is
+  // left for the user to look at (a link planted there may be meant to make
+  // this program remove or write something of theirs).
+  Status ours = checkOwnFile(journal, "The ledger journal");
+  if (!ours.ok()) return ours;
   Status replaced = replaceFileAtomically(*target, toFile(content), tempPrefix(*target), true, written);
   if (!replaced.ok()) return replaced;
   // The new ledger file holds what the journal held. Should the journal
   // stay (a kill right here), it names the file it continued and is ignored.
-  const std::filesystem::path journal = journalFileOf(*target);
   const bool journalGone = ::unlink(journal.c_str()) == 0 || errno == ENOENT;
   auto now = versionOf(*target);
   if (!now.ok()) return now.error();
   std::optional<FileVersion> left;
   if (!journalGone) {
-    auto stays = versionOf(journal);
+    auto stays = versionOf(journal, false);
     if (stays.ok()) left = *stays;
   }
   if (version) *version = LedgerVersion{*now, left};
   return okStatus();
 }
 
-Status LedgerFile::appendToJournal(std::string_view entries, LedgerVersion* version) const {
+Status LedgerFile::appendToJournal(std::string_view entries, LedgerVersion* version,
+                                   std::optional<uint64_t> cutTo) const {
   auto target = finalTarget(path_);
   if (!target.ok()) return target.error();
   if (!version->file) return Error::posix(ENOENT, "cannot journal a ledger that has no file yet");
   const std::filesystem::path path = journalFileOf(*target);
-  const bool starting = !version->journal;
+  Status ours = checkOwnFile(path, "The ledger journal");
+  if (!ours.ok()) return ours;
+  const bool starting = !version->journal || cutTo == uint64_t{0};
   std::string content;
   if (starting) content = journalHeader(*version->file);
   content.append(entries);
-  Status appended = appendDurably(path, content, starting);
+  Status appended = appendDurably(path, content, starting, cutTo);
   if (!appended.ok()) return appended;
-  auto now = versionOf(path);
+  auto now = versionOf(path, false);
   if (!now.ok()) return now.error();
   version->journal = *now;
   return okStatus();

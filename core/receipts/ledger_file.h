@@ -58,24 +58,37 @@ class LedgerFile {
   // for another schema version, kPosix for a file that cannot be read or is
   // no regular file. With `text`, also the ledger file, kept open, and
   // where its sources lie (those the journal changed have no span); with
-  // `version`, the version that was read. `wholeWriteDue` is set when the journal could not be
-  // applied in full (torn, damaged, or left from an earlier ledger file):
-  // the next save should write the ledger whole, which ends that journal.
-  Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version,
-                                       bool* wholeWriteDue = nullptr) const;
+  // `version`, the version that was read. A ledger file whose checksum does
+  // not match fails as kDecoding, saying it is damaged. `wholeWriteDue` is
+  // set when the next save should write the ledger whole: there is a journal
+  // but no ledger file, the file may be read by others, or the file or an
+  // applied journal line has no checksum (written by an earlier version).
+  // `journalCut` is set when the journal could not be applied in full (torn,
+  // damaged, or left from an earlier ledger file): to the bytes of it that
+  // were applied, which the next append keeps. A link or anything else
+  // but a regular file of this user at the journal's name is not read (see
+  // write).
+  Expected<std::optional<Ledger>> read(LedgerText* text, LedgerVersion* version, bool* wholeWriteDue = nullptr,
+                                       std::optional<uint64_t>* journalCut = nullptr) const;
 
   // Replaces the ledger file's content atomically (see
   // replaceFileAtomically) with the text `content` hands to its output, then
   // removes the journal it takes in, and gives the new version and, with
-  // `written`, the new file open for reading. REQUIRES: the lock is held.
+  // `written`, the new file open for reading. Refuses, with a message naming
+  // it, a link or anything else but a regular file of this user at the
+  // journal's name.
+  // REQUIRES: the lock is held.
   Status write(const std::function<Status(const TextOutput&)>& content, LedgerVersion* version,
                FileDescriptor* written = nullptr) const;
 
   // Appends `entries` (lines of appendJournalEntry) to the journal, flushed
-  // to disk, starting the journal first when `version` has none; `version`
-  // becomes the new version. REQUIRES: the lock is held, `version` is the
-  // version on disk, and its journal was applied in full when read.
-  Status appendToJournal(std::string_view entries, LedgerVersion* version) const;
+  // to disk, starting the journal first when `version` has none or `cutTo`
+  // is 0, else cutting it back to `cutTo` bytes first when given; `version`
+  // becomes the new version. Refuses what write() refuses. REQUIRES: the
+  // lock is held, `version` is the version on disk, and its journal was
+  // applied in full when read, or `cutTo` is the journalCut of that read.
+  Status appendToJournal(std::string_view entries, LedgerVersion* version,
+                         std::optional<uint64_t> cutTo = std::nullopt) const;
 
   // Where the receipt snapshot of this ledger is (see receipt_snapshot.h).
   Expected<std::filesystem::path> snapshotPath() const;

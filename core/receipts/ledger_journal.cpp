@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/records/records_json.h"
+#include "core/support/crc32c.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
 #include "core/support/text.h"
@@ -138,13 +139,20 @@ bool readEntry(Value v, Entry& out, std::string& err) {
 
 }  // namespace
 
+// Ends the line being written in `w` with its checksum member.
+std::string checkedLine(JsonWriter& w) {
+  const std::string crc = Crc32c().add(w.text()).hex();
+  w.key(kChecksumKey).string(crc);
+  w.endObject();
+  return std::move(w).take() + "\n";
+}
+
 std::string journalHeader(const FileVersion& ledger) {
   JsonWriter w;
   w.beginObject();
   w.key("journalOf");
   writeVersion(w, ledger);
-  w.endObject();
-  return std::move(w).take() + "\n";
+  return checkedLine(w);
 }
 
 void appendJournalEntry(std::string& out, std::string_view path, const Source* before, const Source& after) {
@@ -171,15 +179,19 @@ void appendJournalEntry(std::string& out, std::string_view path, const Source* b
     w.endArray();
   }
   w.endArray();
-  w.endObject();
-  out += std::move(w).take();
-  out += '\n';
+  out += checkedLine(w);
 }
 
 JournalReplay replayJournal(std::string_view text, const FileVersion& version, Ledger& ledger) {
   JournalReplay replay;
+  // A line that fails its checksum, or that does not read, ends the replay.
+  auto lineReads = [&](std::string_view line) {
+    const ChecksumCheck check = checkTrailingChecksum(line);
+    if (check == ChecksumCheck::absent) replay.unchecked = true;
+    return check != ChecksumCheck::differs;
+  };
   size_t end = text.find('\n');
-  if (end == std::string_view::npos) {
+  if (end == std::string_view::npos || !lineReads(text.substr(0, end))) {
     replay.state = JournalReplay::State::damaged;
     return replay;
   }
@@ -191,15 +203,22 @@ JournalReplay replayJournal(std::string_view text, const FileVersion& version, L
   if (header->device != version.device || header->inode != version.inode || header->bytes != version.bytes ||
       header->modifiedNanoseconds != version.modifiedNanoseconds) {
     replay.state = JournalReplay::State::stale;
+    replay.unchecked = false;  // nothing of it is kept
     return replay;
   }
+  replay.goodBytes = end + 1;
   for (size_t begin = end + 1; begin < text.size(); begin = end + 1) {
     end = text.find('\n', begin);
     if (end == std::string_view::npos) {  // torn by a kill during an append
       replay.state = JournalReplay::State::damaged;
       break;
     }
-    auto entry = json::decodeDocument<Entry>(text.substr(begin, end - begin), readEntry);
+    const std::string_view line = text.substr(begin, end - begin);
+    if (!lineReads(line)) {
+      replay.state = JournalReplay::State::damaged;
+      break;
+    }
+    auto entry = json::decodeDocument<Entry>(line, readEntry);
     if (!entry.ok()) {
       replay.state = JournalReplay::State::damaged;
       break;
@@ -220,6 +239,7 @@ JournalReplay replayJournal(std::string_view text, const FileVersion& version, L
     entry->source.drafts = std::move(drafts);
     ledger.sources.insert_or_assign(entry->path, std::move(entry->source));
     replay.changed.push_back(std::move(entry->path));
+    replay.goodBytes = end + 1;
   }
   return replay;
 }

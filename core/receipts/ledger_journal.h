@@ -13,10 +13,19 @@
 //                          entry's own drafts), which for a growing log are
 //                          its new prompts alone
 //
+// Every line ends with its checksum member, `,"checksum":"<crc>"}` (see
+// checkTrailingChecksum in core/support/crc32c.h): the CRC-32C of the line's
+// bytes before that member's comma, as eight lower-case hexadecimal digits;
+// the newline is not covered. A line without that ending was written before
+// checksums and is read unchecked.
+//
 // Entries are appended and flushed to disk one save at a time; a save
 // killed midway leaves a last line without its newline, which the next
-// reader ignores. Replaying applies entries in order; the first that does
-// not read or does not fit what it edits ends the replay.
+// reader ignores. Replaying applies entries in order; the first that fails
+// its checksum, does not read or does not fit what it edits ends the
+// replay, and the sources of the lines after it keep what the ledger file
+// says (their logs, read again, bring them up to date). The next append
+// cuts the journal back to the lines that were applied.
 #pragma once
 
 #include <string>
@@ -43,6 +52,10 @@ struct JournalReplay {
   };
   State state = State::applied;
   std::vector<std::string> changed;  // the sources the applied lines replaced or added
+  // Bytes of the journal up to the end of the last line applied (the header
+  // counts): what an append after damage keeps. 0 when nothing is kept.
+  size_t goodBytes = 0;
+  bool unchecked = false;  // an applied line had no checksum (an older journal)
 };
 
 // Applies the journal `text` to `ledger`, the content of the ledger file at

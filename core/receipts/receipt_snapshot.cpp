@@ -485,7 +485,8 @@ Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const 
 
 std::optional<ReceiptSnapshot> ReceiptSnapshot::open(const std::filesystem::path& path, std::string_view key) {
   auto file = std::make_shared<File>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A link at the snapshot's name is not this program's: never read through.
+  file->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (file->fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

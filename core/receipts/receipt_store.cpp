@@ -216,10 +216,14 @@ Status ReceiptStore::load(bool mayUseSnapshot) {
   if (!usable.ok()) return usable;
   auto lock = file_.lock(lockWaiting_, false);
   if (!lock.ok()) {
-    // A ledger in a folder this user may not write to can still be read;
-    // saving will fail and say so.
+    // A ledger in a folder this user may not write to, or whose lock file
+    // is in the way (a link, a folder), can still be read: every write is
+    // a rename or an append, so an unlocked read sees whole files. Saving
+    // will fail and say why.
     const int err = lock.error().posixErrno;
-    if (err != EACCES && err != EPERM && err != EROFS) return lock.error();
+    if (err != EACCES && err != EPERM && err != EROFS && err != ELOOP && err != EISDIR && err != EINVAL) {
+      return lock.error();
+    }
   }
   if (mayUseSnapshot) {
     auto version = file_.version();
@@ -271,7 +275,7 @@ Status ReceiptStore::readLocked() {
   LedgerText text;
   LedgerVersion version;
   bool sorted = false;
-  auto read = file_.read(&text, &version, &wholeWriteDue_);
+  auto read = file_.read(&text, &version, &wholeWriteDue_, &journalCut_);
   if (!read.ok()) return read.error();
   if (*read) {
     ledger_ = std::move(**read);
@@ -368,14 +372,27 @@ void ReceiptStore::stampRateVersions(Changes& changes) const {
   }
 }
 
+namespace {
+
+// Whether `saved` is a reading of its log no older than `ours`. The logs
+// only grow: of two readings of one file (one inode), the larger is the
+// later, whatever times the file carries. Its modification time can lie (a
+// time in the future, a clock set back since), so it decides only between
+// readings of different files at one path, or of one size, as before.
+bool savedIsAtLeastAsNew(const FileStamp& saved, const FileStamp& ours) {
+  if (saved.inode == ours.inode && saved.bytes != ours.bytes) return saved.bytes > ours.bytes;
+  return saved.modified > ours.modified || (saved.modified == ours.modified && saved.bytes >= ours.bytes);
+}
+
+}  // namespace
+
 void ReceiptStore::keepNewerReadings(Changes& changes) const {
   for (auto it = changes.begin(); it != changes.end();) {
     auto saved = ledger_.sources.find(it->first);
     const bool savedIsNewer =
         saved != ledger_.sources.end() &&
         saved->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion &&
-        (saved->second.stamp.modified > it->second.stamp.modified ||
-         (saved->second.stamp.modified == it->second.stamp.modified && saved->second.stamp.bytes >= it->second.stamp.bytes));
+        savedIsAtLeastAsNew(saved->second.stamp, it->second.stamp);
     it = savedIsNewer ? changes.erase(it) : std::next(it);
   }
 }
@@ -403,7 +420,7 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const Meanwhile& mea
   // could not be applied in full, the ledger file is written whole, which
   // ends the journal.
   if (seen_.file && !unsaved_ && !wholeWriteDue_) {
-    const uint64_t journaled = seen_.journal ? seen_.journal->bytes : 0;
+    const uint64_t journaled = journalCut_ ? *journalCut_ : seen_.journal ? seen_.journal->bytes : 0;
     const uint64_t limit = journalLimit(seen_.file->bytes);
     std::string entries;
     for (const auto& [path, source] : changes) {
@@ -412,8 +429,9 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const Meanwhile& mea
       appendJournalEntry(entries, path, before != ledger_.sources.end() ? &before->second : nullptr, source);
     }
     if (journaled + entries.size() <= limit) {
-      Status appended = file_.appendToJournal(entries, &seen_);
+      Status appended = file_.appendToJournal(entries, &seen_, journalCut_);
       if (appended.ok()) {
+        journalCut_.reset();
         for (const auto& [path, source] : changes) ledgerText_.forget(path);
       }
       return appended;
@@ -447,7 +465,10 @@ Status ReceiptStore::save(Changes& changes, bool& reloaded, const Meanwhile& mea
   // After a failure the last file is not trusted again: the next whole
   // write encodes every source.
   ledgerText_ = replaced.ok() ? LedgerText(std::move(written), std::move(spans)) : LedgerText{};
-  if (replaced.ok()) wholeWriteDue_ = false;
+  if (replaced.ok()) {
+    wholeWriteDue_ = false;
+    journalCut_.reset();
+  }
   return replaced;
 }
 
@@ -576,7 +597,16 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     };
   }
   Status committed = commitChanges(reading.changes, meanwhile);
-  if (!committed.ok()) return committed.error();
+  if (!committed.ok()) {
+    // A store that cannot save still answers from what it has and what it
+    // read; the logs are read again next time, until a save succeeds.
+    if (!madeMeanwhile) {
+      madeMeanwhile = receiptsOf(providersToReconcile(reading.changedProviders, billing), billing, reading.changes);
+    }
+    fillReport(window, report, madeMeanwhile, &reading.changes);
+    report.notSaved = committed.error().message;
+    return report;
+  }
   if (madeMeanwhile) {
     collected_ = std::move(madeMeanwhile);
     billingPreferences_ = billing;
@@ -588,7 +618,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (snapshotDue && !unsaved_) writeSnapshotIfStale(snapshotBody.get());
   refreshedBefore_ = true;
 
-  fillReport(window, report);
+  fillReport(window, report, collected_);
   return report;
 }
 
@@ -754,17 +784,24 @@ void ReceiptStore::reconcileChanged(const std::array<bool, 2>& changedProviders,
   reconciled_ = true;
 }
 
-void ReceiptStore::fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report) const {
+void ReceiptStore::fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report,
+                              const std::shared_ptr<const std::vector<Receipt>>& receipts,
+                              const Changes* changes) const {
   if (window) {
     auto some = std::make_shared<std::vector<Receipt>>();
-    for (const Receipt& r : *collected_) {
+    for (const Receipt& r : *receipts) {
       if (window->contains(r.date)) some->push_back(r);
     }
     report.receipts = std::move(some);
   } else {
-    report.receipts = collected_;
+    report.receipts = receipts;
   }
-  for (const auto& [path, source] : ledger_.sources) report.malformedLines += source.malformed;
+  for (const auto& [path, source] : ledger_.sources) {
+    if (!changes || !changes->count(path)) report.malformedLines += source.malformed;
+  }
+  if (changes) {
+    for (const auto& [path, source] : *changes) report.malformedLines += source.malformed;
+  }
 }
 
 }  // namespace tq

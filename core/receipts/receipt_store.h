@@ -81,8 +81,11 @@ class ReceiptStore {
   // receipt, or with a `window` only those dated within it. Without a byte
   // budget every changed file is read (several at once); with one, newest
   // files first until the budget is used, and files above kPerFileLimit are
-  // skipped. Fails only when the ledger cannot be loaded or saved; the file
-  // is never rewritten before a load succeeded.
+  // skipped. Fails only when the ledger cannot be loaded; the file is never
+  // rewritten before a load succeeded. When it cannot be saved (a read-only
+  // folder, a full disk, something in the way of the lock or the journal),
+  // the report still holds the receipts with what was read and says why in
+  // `notSaved`; the logs are read again by the next refresh.
   Expected<ImportReport> refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                  const std::function<void(const ImportProgress&)>& progress = {},
                                  const std::optional<ReceiptWindow>& window = std::nullopt);
@@ -176,9 +179,10 @@ class ReceiptStore {
                                            const BillingPreferences& billing) const;
   // Reconciles the providers providersToReconcile names.
   void reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
-  // The receipts (those within `window`, when given) and the ledger's count
-  // of malformed lines go into `report`.
-  void fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report) const;
+  // `receipts` (those within `window`, when given) and the count of
+  // malformed lines of the ledger, with `changes` when given, go into `report`.
+  void fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report,
+                  const std::shared_ptr<const std::vector<Receipt>>& receipts, const Changes* changes = nullptr) const;
 
   Status load(bool mayUseSnapshot);
   Status readLocked();
@@ -216,7 +220,8 @@ class ReceiptStore {
   size_t lineLimit_ = LineReader::kDefaultMaxLine;
   std::optional<std::chrono::steady_clock::time_point> snapshotWritten_;  // by this store
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
-  bool wholeWriteDue_ = false;  // the journal read last was not applied in full
+  bool wholeWriteDue_ = false;  // the next save writes the ledger file whole (see LedgerFile::read)
+  std::optional<uint64_t> journalCut_;  // the journal read last was not applied in full: what of it stays
   bool reconciled_ = false;  // collected_ covers the ledger of both providers
   bool receiptsOnly_ = false;
   bool ledgerTaken_ = false;  // receipts were made taking the ledger in memory apart

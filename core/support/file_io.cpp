@@ -116,9 +116,9 @@ Status createFolders(const std::filesystem::path& folder) {
 }
 
 Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version,
-                                      FileDescriptor* opened) {
+                                      FileDescriptor* opened, bool ownFile) {
   // Non-blocking, so that opening a FIFO returns at once and fstat can refuse it.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownFile ? O_NOFOLLOW : 0)));
   if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return Error{ErrorCode::kNoSuchFile, path.string() + ": no such file", err};
@@ -128,6 +128,9 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVer
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Error::posix(EINVAL, path.string() + ": not a regular file");
   }
+  // Checked on what was opened, so that nothing swapped in after a look at
+  // the name gets read as this program's own.
+  if (ownFile && st.st_uid != ::geteuid()) return Error::posix(EPERM, path.string() + ": belongs to another user");
   std::string content;
   content.resize(static_cast<size_t>(st.st_size));
   size_t size = 0;
@@ -232,13 +235,12 @@ Status replaceFileAtomically(const std::filesystem::path& link, std::string_view
   return replaceFileAtomically(link, [content](int fd) { return writeAll(fd, content); }, tempPrefix, flush);
 }
 
-Status replaceFileAtomically(const std::filesystem::path& link, const std::function<Status(int fd)>& write,
-                             std::string_view tempPrefix, bool flush, FileDescriptor* written) {
-  // Renaming over a link would replace the link: the file it leads to is
-  // replaced instead, in its own folder, where the rename stays atomic.
-  auto target = finalTarget(link);
-  if (!target.ok()) return target.error();
-  const std::filesystem::path& path = *target;
+namespace {
+
+// Writes a new file beside `path` and renames it over `path` itself: what
+// stands there is replaced, a link too (never followed).
+Status renameNewFileOver(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                         std::string_view tempPrefix, bool flush, FileDescriptor* written, bool removeEmptyFolder) {
   std::filesystem::path folder = path.parent_path();
   Status made = createFolders(folder);
   if (!made.ok()) return made;
@@ -249,8 +251,10 @@ Status replaceFileAtomically(const std::filesystem::path& link, const std::funct
     ~Cleanup() { ::unlink(p.c_str()); }  // after a successful rename this finds nothing
   } cleanup{temp};
 
+  // O_EXCL refuses anything already there, a link included, so the content
+  // goes to a file of its own that nobody else put there.
   const int access = written ? O_RDWR : O_WRONLY;
-  FileDescriptor fd(::open(temp.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  FileDescriptor fd(::open(temp.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     int err = errno;
     return Error{ErrorCode::kWriteFailed, "cannot create " + temp.string() + ": " + errnoText(err), err};
@@ -268,7 +272,13 @@ Status replaceFileAtomically(const std::filesystem::path& link, const std::funct
     return Error{ErrorCode::kWriteFailed, "cannot write " + temp.string() + ": " + errnoText(err), err};
   }
   if (!written) fd = FileDescriptor(-1);  // closed before the rename, as a reader expects
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  int renamed = ::rename(temp.c_str(), path.c_str());
+  if (renamed != 0 && removeEmptyFolder && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+    // Only an empty folder goes: whatever a folder holds is not ours to remove.
+    if (::rmdir(path.c_str()) == 0) renamed = ::rename(temp.c_str(), path.c_str());
+    else errno = EISDIR;
+  }
+  if (renamed != 0) {
     int err = errno;
     return Error::posix(err, "cannot replace " + path.string() + ": " + errnoText(err));
   }
@@ -276,17 +286,74 @@ Status replaceFileAtomically(const std::filesystem::path& link, const std::funct
   return okStatus();
 }
 
-Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start) {
-  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (start ? O_CREAT | O_TRUNC : 0);
+}  // namespace
+
+Status replaceFileAtomically(const std::filesystem::path& link, const std::function<Status(int fd)>& write,
+                             std::string_view tempPrefix, bool flush, FileDescriptor* written) {
+  // Renaming over a link would replace the link: the file it leads to is
+  // replaced instead, in its own folder, where the rename stays atomic.
+  auto target = finalTarget(link);
+  if (!target.ok()) return target.error();
+  return renameNewFileOver(*target, write, tempPrefix, flush, written, false);
+}
+
+Status replaceOwnFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                                std::string_view tempPrefix, bool flush) {
+  return renameNewFileOver(path, write, tempPrefix, flush, nullptr, true);
+}
+
+Status checkOwnFile(const std::filesystem::path& path, std::string_view what) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return okStatus();
+    return Error::posix(err, std::string(what) + " " + path.string() + " cannot be inspected: " + errnoText(err));
+  }
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return okStatus();
+  if (S_ISREG(st.st_mode)) {
+    return Error::posix(EPERM, std::string(what) + " " + path.string() + " belongs to another user; remove it.");
+  }
+  const char* kind = "not a regular file";
+  int err = EINVAL;
+  if (S_ISLNK(st.st_mode)) kind = "a symbolic link", err = ELOOP;
+  else if (S_ISDIR(st.st_mode)) kind = "a folder", err = EISDIR;
+  else if (S_ISFIFO(st.st_mode)) kind = "a named pipe (FIFO)";
+  else if (S_ISSOCK(st.st_mode)) kind = "a socket";
+  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = "a device";
+  return Error::posix(err, std::string(what) + " " + path.string() + " is " + kind + "; remove it.");
+}
+
+Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start,
+                     std::optional<uint64_t> cutTo) {
+  // Non-blocking, so that a FIFO planted here cannot hold the open up.
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (start ? O_CREAT | O_TRUNC : 0);
   FileDescriptor fd(::open(path.c_str(), flags, 0600));
   if (fd.get() < 0) {
     int err = errno;
     return Error{ErrorCode::kWriteFailed, "cannot open " + path.string() + ": " + errnoText(err), err};
   }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error{ErrorCode::kWriteFailed, "cannot append to " + path.string() + ": not a regular file", EINVAL};
+  }
+  // What goes in may be private: never into a file someone else can read.
+  if (st.st_uid != ::geteuid()) {
+    return Error{ErrorCode::kWriteFailed, "cannot append to " + path.string() + ": it belongs to another user", EPERM};
+  }
+  off_t before = st.st_size;
+  if (cutTo && !start && static_cast<uint64_t>(before) != *cutTo) {
+    if (::ftruncate(fd.get(), static_cast<off_t>(*cutTo)) != 0) {
+      int err = errno;
+      return Error{ErrorCode::kWriteFailed, "cannot cut back " + path.string() + ": " + errnoText(err), err};
+    }
+    before = static_cast<off_t>(*cutTo);
+  }
   Status wrote = writeAll(fd.get(), content);
   if (wrote.ok() && ::fdatasync(fd.get()) != 0 && errno != EINVAL) wrote = Error::posix(errno, "");
   if (!wrote.ok()) {
     int err = wrote.error().posixErrno;
+    // A torn line left at the end would end every later replay there.
+    if (::ftruncate(fd.get(), before) == 0) ::fdatasync(fd.get());
     return Error{ErrorCode::kWriteFailed, "cannot write " + path.string() + ": " + errnoText(err), err};
   }
   if (start) {
@@ -330,9 +397,9 @@ std::filesystem::path homeFolder() {
   return "/";
 }
 
-Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path) {
+Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path, bool followLink) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<FileVersion>();
     return Error::posix(err, path.string() + ": " + errnoText(err));

@@ -80,10 +80,12 @@ struct FileVersion {
 
 // Reads a whole file that must be a regular one (following links): a FIFO,
 // folder or device fails with EINVAL instead of blocking or being read.
+// With `ownFile`, for a file this program keeps for itself, a link at `path`
+// is not followed (ELOOP) and a file of another user fails with EPERM.
 // kNoSuchFile when nothing is there. With `version`, the version read; with
 // `opened`, the file stays open there, to read parts of it again later.
 Expected<std::string> readRegularFile(const std::filesystem::path& path, FileVersion* version = nullptr,
-                                      FileDescriptor* opened = nullptr);
+                                      FileDescriptor* opened = nullptr, bool ownFile = false);
 
 // Writes all of `content` to `fd`, again after short writes; fails with errno.
 Status writeAll(int fd, std::string_view content);
@@ -109,12 +111,29 @@ Status replaceFileAtomically(const std::filesystem::path& path, std::string_view
 // there once it has replaced `path`.
 Status replaceFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
                              std::string_view tempPrefix, bool flush = true, FileDescriptor* written = nullptr);
+// The same for a file that is this program's own (a file derived from
+// another, beside it): a link at `path` is never followed but replaced by
+// the new file, and so is anything else there but a folder; an empty folder
+// there is removed first.
+Status replaceOwnFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                                std::string_view tempPrefix, bool flush);
 
-// Appends `content` to the file at `path` (never through a symbolic link)
-// and flushes it to disk; with `start`, the file is created or emptied
-// first (mode 0600) and its folder entry flushed too. A failure may leave
-// part of `content` written.
-Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start);
+// Fails with a message for the user when something other than a regular
+// file of this user stands at `path` (a symbolic link, wherever it leads, a
+// folder, a FIFO, another user's file): "<what> <path> is a symbolic link;
+// remove it." Nothing there, or a regular file of this user, is fine. ELOOP
+// for a link, EISDIR for a folder, EPERM for another user's file, EINVAL
+// for anything else.
+Status checkOwnFile(const std::filesystem::path& path, std::string_view what);
+
+// Appends `content` to the regular file of this user at `path` (never
+// through a symbolic link; another user's file fails with EPERM) and
+// flushes it to disk; with `start`, the file is created or emptied
+// first (mode 0600) and its folder entry flushed too; with `cutTo`, the file
+// is first cut back to that many bytes. A failed write (a full disk) cuts
+// the file back to where it stood, so no torn line stays where that works.
+Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start,
+                     std::optional<uint64_t> cutTo = std::nullopt);
 
 // The path `path` leads to once symbolic links in its last component are
 // followed (a relative link target counts from the link's folder); `path`
@@ -149,9 +168,9 @@ bool isExecutableFile(const std::filesystem::path& path);
 // database, else "/".
 std::filesystem::path homeFolder();
 
-// The version of the file at `path` (following links); none when nothing is
-// there.
-Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path);
+// The version of the file at `path` (following links unless `followLink` is
+// false, then that of a link itself); none when nothing is there.
+Expected<std::optional<FileVersion>> versionOf(const std::filesystem::path& path, bool followLink = true);
 // The version of an open file.
 Expected<FileVersion> versionOf(int fd);
 

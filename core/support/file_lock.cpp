@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,24 @@ namespace tq {
 
 Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& waiting,
                                      std::chrono::milliseconds patience) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Non-blocking, so that a FIFO planted at the lock's name cannot hold the
+  // open up; flock waits all the same.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     int err = errno;
+    // Something else standing at the lock's name is named as what it is.
+    Status inTheWay = checkOwnFile(path, "The lock file");
+    if (!inTheWay.ok()) return inTheWay.error();
     return Error::posix(err, "cannot open the lock file " + path.string() + ": " + std::strerror(err));
   }
   FileLock lock(fd);
+  struct stat st;
+  // Another user's file could be held locked by them for ever.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    Status inTheWay = checkOwnFile(path, "The lock file");
+    return inTheWay.ok() ? Error::posix(EINVAL, "The lock file " + path.string() + " is not a regular file; remove it.")
+                         : inTheWay.error();
+  }
   // Polling until the patience runs out, so that `waiting` is called on this
   // thread; after that a blocking wait hands the lock over at once.
   const auto giveUp = std::chrono::steady_clock::now() + patience;

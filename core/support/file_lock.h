@@ -19,7 +19,10 @@ class FileLock {
   // Creates `path` (mode 0600) when it is missing, without following a
   // symbolic link, and waits as long as it takes for the lock. When the lock
   // is still taken after `patience`, calls `waiting` once on this thread
-  // and goes on waiting. Fails with errno when the file cannot be opened.
+  // and goes on waiting. Fails with errno when the file cannot be opened,
+  // and with a message naming what stands there when that is no regular
+  // file of this user (a link, wherever it leads, a folder, another user's
+  // file: see checkOwnFile).
   static Expected<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& waiting = {},
                                     std::chrono::milliseconds patience = std::chrono::seconds(1));
 

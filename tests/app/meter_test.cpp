@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_store::StoreHome;
 using testing_store::writeFile;
+using testing_store::appendFile;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -293,6 +294,35 @@ TEST(Meter, FailedRefreshKeepsReportAndNowUntilTheNextSuccess) {
   EXPECT_EQ(seen.log, (std::vector<std::string>{"refreshing", "report", "now", "error=", "refreshed"}));
   EXPECT_EQ(meter.report()->receipts->size(), 2u);
   EXPECT_EQ(meter.now(), 300.0);
+}
+
+// A store that read new prompts but cannot save them (here a link another
+// user planted at the journal's name) shows them, and its error line says
+// they are not saved; the line clears once a save goes through.
+TEST(Meter, ReceiptsReadButNotSavedAreShownAndSaySo) {
+  StoreHome home;
+  const fs::path log = home.claudeProjects() / "p" / "a.jsonl";
+  writeFile(log, claudeExchange("A", "first", "2025-03-01T10:00:00Z"));
+  MeterOptions options = quietOptions(realStore(home));
+  Meter meter(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return meter.hasReport() && !meter.refreshing(); }));
+  const fs::path journal = home.ledgerFolder / ".receipts.json.journal";
+  fs::create_symlink(home.dir.path() / "elsewhere", journal);
+
+  appendFile(log, claudeExchange("B", "second", "2025-03-01T10:05:00Z"));
+  meter.refresh();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
+  EXPECT_EQ(meter.error(),
+            QString::fromUtf8("Tallyquill couldn’t save its receipt store: the prompts shown are not saved yet."));
+  EXPECT_EQ(meter.report()->receipts->size(), 2u);
+  EXPECT_FALSE(meter.report()->notSaved->empty());
+
+  fs::remove(journal);
+  meter.refresh();
+  ASSERT_TRUE(waitFor([&] { return !meter.refreshing(); }));
+  EXPECT_TRUE(meter.error().isNull());
+  EXPECT_EQ(meter.report()->receipts->size(), 2u);
+  EXPECT_FALSE(fs::exists(home.dir.path() / "elsewhere"));
 }
 
 // --- Today's label ------------------------------------------------------------

@@ -241,5 +241,32 @@ TEST(CliSharedLedger, WaitsForAnotherProcessAndSaysSo) {
   EXPECT_NE(run.out.find("2025-03-01 \xC2\xB7 1 prompt\n"), std::string::npos) << run.out;
 }
 
+// Something in the way of a save (a folder at the lock's name): the command
+// still prints the day with what it read, says on standard error that it
+// was not saved and why, and the next run, with the folder gone, saves.
+TEST(CliSharedLedger, AStoreThatCannotSavePrintsWhatItReadAndSaysSo) {
+  CliHome home;
+  const fs::path logs = home.dir.path() / "logs";
+  const fs::path log = logs / "claude" / "projects" / "p" / "a.jsonl";
+  testing_store::writeFile(log, testing_store::claudeExchange("A", "hello", 0));
+  const std::vector<std::string> day = {"day", "2025-03-01", "--store", home.ledger.string()};
+  ASSERT_EQ(runTallyquill(day, home.environment(logs)).status, 0);
+  const fs::path lockFile = LedgerFile::lockPath(home.ledger).value();
+  fs::remove(lockFile);
+  fs::create_directory(lockFile);
+  testing_store::appendFile(log, testing_store::claudeExchange("B", "again", 60));
+
+  CliRun run = runTallyquill(day, home.environment(logs));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("2025-03-01 \xC2\xB7 2 prompts\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "tallyquill: warning: the receipts shown were read from the logs but not saved: The lock file " +
+                         lockFile.string() + " is a folder; remove it.\n");
+
+  fs::remove(lockFile);
+  CliRun saved = runTallyquill(day, home.environment(logs));
+  EXPECT_EQ(saved.err, "");
+  EXPECT_EQ(ledgerAt(home.ledger).sources.begin()->second.drafts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tq::cli_test

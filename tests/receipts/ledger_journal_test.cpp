@@ -163,9 +163,10 @@ TEST(LedgerJournal, SavesOfAGrowingLogAppendToTheJournal) {
 }
 
 // A save killed in the middle of its append leaves a torn last line: the
-// next store reads what came before it, reads the log again, and writes
-// the ledger whole, which ends the torn journal.
-TEST(LedgerJournal, ATornJournalIsReadUpToTheTearAndEndedByAWholeWrite) {
+// next store reads what came before it, reads the log again, and its
+// append cuts the torn line off first (no whole write, which a nearly full
+// disk may not allow).
+TEST(LedgerJournal, ATornJournalIsReadUpToTheTearAndCutBackByTheNextAppend) {
   StoreHome home;
   const fs::path session = home.claudeProjects() / "p" / "session.jsonl";
   writeFile(session, claudeExchange("S0", "start", 0));
@@ -177,18 +178,25 @@ TEST(LedgerJournal, ATornJournalIsReadUpToTheTearAndEndedByAWholeWrite) {
     refreshed(store);
   }
   appendFile(home.claudeProjects() / "p" / "other.jsonl", claudeExchange("O2", "other again", 60));
+  const std::string whole = readBytes(journalOf(home));
   appendFile(journalOf(home), "{\"path\":\"/p/other.jsonl\",\"source\":{\"stamp\"");
+  const auto ledgerFile = identityOf(home.ledgerPath);
 
   auto store = home.store();
   Refreshed r = refreshed(store);
   EXPECT_EQ(r.filesRead, 1) << "the session's journaled reading stands; the other log is read again";
   EXPECT_EQ(r.report.receipts->size(), 4u);
-  EXPECT_FALSE(fs::exists(journalOf(home)));
+  EXPECT_EQ(identityOf(home.ledgerPath), ledgerFile) << "not written whole";
+  const std::string journal = readBytes(journalOf(home));
+  EXPECT_EQ(journal.substr(0, whole.size()), whole);
+  EXPECT_EQ(journal.find("\"stamp\"{"), std::string::npos) << "the torn line is gone";
+  EXPECT_EQ(journal.back(), '\n');
   EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), store.ledger());
 }
 
 // A kill between the whole write and the journal's removal leaves a journal
-// of the ledger file before: it is not applied, and the next save ends it.
+// of the ledger file before: it is not applied, and the next save starts
+// the journal anew.
 TEST(LedgerJournal, AJournalOfAnEarlierLedgerFileIsIgnored) {
   StoreHome home;
   const fs::path session = home.claudeProjects() / "p" / "session.jsonl";
@@ -210,7 +218,8 @@ TEST(LedgerJournal, AJournalOfAnEarlierLedgerFileIsIgnored) {
   EXPECT_EQ(restarted.ledger(), ledger);
   appendFile(session, claudeExchange("S2", "third", 120));
   EXPECT_EQ(refreshed(restarted).report.receipts->size(), 3u);
-  EXPECT_FALSE(fs::exists(journalOf(home))) << "written whole";
+  EXPECT_EQ(readBytes(journalOf(home)).find(stale.substr(0, stale.find('\n'))), std::string::npos)
+      << "started anew";
   EXPECT_EQ(*ReceiptStore::readLedgerFile(home.ledgerPath).value(), restarted.ledger());
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 using namespace testing_store;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -173,11 +174,14 @@ TEST(ReceiptStoreFile, FailedSaveChangesNothingAndTheNextRefreshReportsEveryRece
   writeFile(home.codexSessions() / "c.jsonl", codexSession("C", "new prompt", 0));
   auto store = home.store();
   std::function<void()> unblock;
-  auto failed = store.refresh({}, std::nullopt, [&](const ImportProgress&) {
+  auto unsaved = store.refresh({}, std::nullopt, [&](const ImportProgress&) {
     if (!unblock) unblock = blockLedgerPath(home.ledgerPath);
   });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().code, ErrorCode::kPosix);
+  // It answers with what it read, and says that it was not saved.
+  ASSERT_TRUE(unsaved.ok()) << unsaved.error().message;
+  EXPECT_THAT(receiptPrompts(*unsaved), UnorderedElementsAre("claude prompt", "codex prompt", "new prompt"));
+  ASSERT_TRUE(unsaved->notSaved);
+  EXPECT_THAT(*unsaved->notSaved, HasSubstr(home.ledgerPath.string()));
   ASSERT_TRUE(unblock);
   unblock();
   EXPECT_EQ(readBytes(home.ledgerPath), saved);
@@ -458,7 +462,8 @@ TEST(ReceiptStoreFile, SavesKeepTheTextOfUntouchedSourcesAndRewriteWhatChangedIn
   Source unsorted = sourceWithPrompts(Provider::claude, {"a", "b", "c"});
   std::reverse(unsorted.drafts.begin(), unsorted.drafts.end());
   ledger.sources["/gone/unsorted.jsonl"] = unsorted;
-  std::string text = encodeLedger(ledger);
+  // Written before checksums (a text with one would be refused as damaged).
+  std::string text = withoutChecksum(encodeLedger(ledger));
   const std::string keptKey = R"("/gone/kept.jsonl":{)";
   text.insert(text.find(keptKey) + keptKey.size(), R"("future":[1],)");
   writeFile(home.ledgerPath, text);

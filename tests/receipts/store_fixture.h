@@ -321,6 +321,15 @@ inline std::set<std::string> strayFiles(const fs::path& folder, const std::strin
   return stray;
 }
 
+// A ledger's or a journal line's text as versions before checksums wrote
+// it: without its last member, `,"checksum":"…"}`.
+inline std::string withoutChecksum(std::string text) {
+  const size_t at = text.rfind(",\"checksum\":\"");
+  if (at == std::string::npos) return text;
+  const bool newline = text.back() == '\n';
+  return text.substr(0, at) + "}" + (newline ? "\n" : "");
+}
+
 inline std::set<std::string> sourceKeys(const Ledger& ledger) {
   std::set<std::string> keys;
   for (const auto& [path, source] : ledger.sources) keys.insert(path);
