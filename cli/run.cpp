@@ -29,6 +29,18 @@ int run(int argc, char** argv, const AccountCommand& account) {
   CLI::App app{"Tallyquill: what each prompt to Codex or Claude Code would have cost at API rates."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("tallyquill ") + build::kVersion);
+  app.footer(
+      "Without a command, tallyquill starts the tray application.\n"
+      "\n"
+      "Environment:\n"
+      "  CODEX_HOME         Codex's folder, whose sessions/ and archived_sessions/ are read (default ~/.codex)\n"
+      "  CLAUDE_CONFIG_DIR  Claude Code's folder, whose projects/ are read (default ~/.claude)\n"
+      "\n"
+      "Ledger: $XDG_DATA_HOME/Tallyquill/receipts.json (default ~/.local/share/Tallyquill/receipts.json),\n"
+      "with its journal and snapshot beside it; --store FILE uses another.\n"
+      "\n"
+      "Exit status: 0 success; 1 the import or the output failed (unreadable or corrupt ledger,\n"
+      "missing price tables); 2 a bad argument.");
 
   tq::cli::ReceiptsOptions receipts;
   CLI::App* receiptsCommand = app.add_subcommand("receipts", "Import the logs and list receipts");

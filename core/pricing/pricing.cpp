@@ -144,7 +144,7 @@ std::vector<fs::path> Pricing::bundleFolders() {
     // Installed under another prefix than the one configured (~/.local).
     folders.push_back(executable.parent_path().parent_path() / "share" / "tallyquill" / build::kBundleName);
   }
-  folders.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  if (*build::kSourceResourcesDir) folders.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
   return folders;
 }
 

@@ -39,7 +39,9 @@ class Pricing {
   // The same from the first of `folders` that can be opened; a later folder
   // is never tried once one opens, even when its tables fail to load.
   static Expected<Pricing> loadFirstOf(const std::vector<std::filesystem::path>& folders);
-  // The folders load() tries, in order.
+  // The folders load() tries, in order: the configured prefix's, beside the
+  // executable, the prefix the executable is in, the source tree's (a
+  // packaged build has none).
   static std::vector<std::filesystem::path> bundleFolders();
   // From tables already decoded, in load order (tests, tools).
   static Expected<Pricing> fromTables(std::vector<PriceTable> tables);

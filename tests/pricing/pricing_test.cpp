@@ -244,11 +244,12 @@ TEST(PricingLoading, UsesTheFirstFolderThatOpens) {
 TEST(PricingLoading, TriesInstalledThenBesideTheExecutableThenItsPrefixThenTheSourceTree) {
   const std::vector<fs::path> folders = Pricing::bundleFolders();
   const fs::path executableFolder = fs::read_symlink("/proc/self/exe").parent_path();
-  ASSERT_EQ(folders.size(), 4u);
-  EXPECT_EQ(folders[0], fs::path(build::kInstalledShareDir) / build::kBundleName);
-  EXPECT_EQ(folders[1], executableFolder / build::kBundleName);
-  EXPECT_EQ(folders[2], executableFolder.parent_path() / "share" / "tallyquill" / build::kBundleName);
-  EXPECT_EQ(folders[3], fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  std::vector<fs::path> expected{fs::path(build::kInstalledShareDir) / build::kBundleName,
+                                 executableFolder / build::kBundleName,
+                                 executableFolder.parent_path() / "share" / "tallyquill" / build::kBundleName};
+  // A packaged build never looks into the tree it was built from.
+  if (*build::kSourceResourcesDir) expected.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  EXPECT_EQ(folders, expected);
 }
 
 TEST(PricingLoading, KeepsTheGreatestVersionAndRejectsDuplicates) {

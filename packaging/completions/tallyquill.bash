@@ -1,0 +1,59 @@
+# bash completion for tallyquill                             -*- shell-script -*-
+# Commands, their flags, file names after --store and today's date where a
+# day goes. Needs nothing of the bash-completion package.
+
+_tallyquill() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+    [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    # The command is the first word after the program that is not a flag;
+    # account's own command follows it.
+    local i command="" sub=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        -*) ;;
+        *)
+            if [ -z "$command" ]; then
+                command=${COMP_WORDS[i]}
+            elif [ "$command" = account ] && [ -z "$sub" ]; then
+                sub=${COMP_WORDS[i]}
+            fi
+            ;;
+        esac
+    done
+
+    case $prev in
+    --store)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    --day | --since | --until)
+        mapfile -t COMPREPLY < <(compgen -W "$(date +%Y-%m-%d)" -- "$cur")
+        return
+        ;;
+    --budget)
+        return
+        ;;
+    esac
+
+    local words
+    case $command in
+    "") words="receipts day daily plans account --help -h --version" ;;
+    receipts) words="--json --day --all --budget --store --help -h" ;;
+    day) words="--store --help -h" ;;
+    daily) words="--since --until --json --store --help -h" ;;
+    plans) words="--help -h" ;;
+    account)
+        if [ -z "$sub" ]; then words="disconnect --help -h"; else words="--help -h"; fi
+        ;;
+    *) return ;;
+    esac
+    # The day of `tallyquill day` is its one argument.
+    if [ "$command" = day ] && [[ $cur != -* ]]; then
+        words="$words $(date +%Y-%m-%d)"
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+}
+complete -F _tallyquill tallyquill
