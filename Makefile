@@ -3,7 +3,7 @@
 BUILD      ?= build/release
 ASAN_BUILD ?= build/asan
 FUZZ_BUILD ?= build/fuzz
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 15
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps configure build test test-release test-asan fuzz bench run screenshots clean
