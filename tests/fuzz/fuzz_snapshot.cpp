@@ -2,8 +2,9 @@
 // rest is the file as it is (even) or with its checksums fixed up (odd),
 // which lets the fuzzer past the checks to the index and the receipts. The
 // snapshot is opened with the key it holds. Besides not crashing: the
-// receipts of a date window are those of the whole list that lie in it, and
-// the receipts written again are the very body they were read from.
+// receipts written again are the very body they were read from, a date
+// window's receipts are some of the whole list's in its order, and written
+// again, the window gives exactly those dated in it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ bool fixUpKnowsFormat(const MemoryFile& memory) {
 
 std::string_view bodyOf(std::string_view file) { return file.substr(tq::fuzz::snapshotLayout(file)->bodyAt); }
 
+// One receipt as the body holds it.
+std::string encoded(const tq::Receipt& receipt) {
+  return std::string(bodyOf(tq::ReceiptSnapshot::encode("", tq::Ledger(), {receipt})));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -106,12 +112,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string again = tq::ReceiptSnapshot::encode(key, tq::Ledger(), *all);
   check(bodyOf(again) == bodyOf(file));
 
-  // A window's receipts are the whole list's that lie in it.
+  // A window's receipts are some of the whole list's, in its order. (The
+  // reader goes by the date index, which a file with fixed-up checksums may
+  // have at odds with the receipts' own dates.)
   check(some.has_value());
+  size_t next = 0;
+  for (const tq::Receipt& r : *some) {
+    const std::string one = encoded(r);
+    while (next < all->size() && encoded((*all)[next]) != one) ++next;
+    check(next++ < all->size());
+  }
+  // From the snapshot this program writes, they are exactly those dated in it.
+  memory.write(again);
+  const auto rewritten = tq::ReceiptSnapshot::open(memory.path, key);
+  check(rewritten.has_value());
+  const auto fromRewritten = rewritten->receipts(day);
   std::vector<tq::Receipt> inWindow;
   for (const tq::Receipt& r : *all) {
     if (day.contains(r.date)) inWindow.push_back(r);
   }
-  check(tq::ReceiptSnapshot::encode(key, tq::Ledger(), *some) == tq::ReceiptSnapshot::encode(key, tq::Ledger(), inWindow));
+  check(fromRewritten && bodyOf(tq::ReceiptSnapshot::encode(key, tq::Ledger(), *fromRewritten)) ==
+                             bodyOf(tq::ReceiptSnapshot::encode(key, tq::Ledger(), inWindow)));
   return 0;
 }
