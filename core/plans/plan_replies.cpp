@@ -146,7 +146,7 @@ Status talkToCodex(Replies& replies, const std::function<bool(std::string_view)>
   if (!send(initializeRequest())) return unavailable();
   if (!replies.response(1)) return unavailable();
   if (!send("{\"method\":\"initialized\"}\n"
-                        "{\"id\":2,\"method\":\"account/read\",\"params\":{\"refreshToken\":false}}\n")) {
+            "{\"id\":2,\"method\":\"account/read\",\"params\":{\"refreshToken\":false}}\n")) {
     return unavailable();
   }
   auto result = replies.response(2);
