@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tq::LedgerText text;
   tq::LedgerVersion version;
   auto read = tq::LedgerFile(path).read(&text, &version);
+  // A text the decoder takes as it stands, the file reader takes too.
   if (decoded.ok() && decoded->schemaVersion == tq::kLedgerSchemaVersion &&
       simdjson::validate_utf8(bytes.data(), bytes.size())) {
     check(read.ok() && read->has_value() && **read == *decoded);
