@@ -27,16 +27,16 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// A folder of this process's own for the ledger file, removed at exit.
-const std::filesystem::path& scratchFolder() {
-  static const std::filesystem::path folder = [] {
+// A folder of its own for one input's ledger file, gone with it (libFuzzer
+// ends without running exit handlers).
+struct ScratchFolder {
+  std::filesystem::path path = [] {
     std::string pattern = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/fuzz_ledger-XXXXXX");
     check(::mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] { std::filesystem::remove_all(scratchFolder()); });
     return std::filesystem::path(pattern);
   }();
-  return folder;
-}
+  ~ScratchFolder() { std::filesystem::remove_all(path); }
+};
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(spans.empty());
   }
 
-  const std::filesystem::path path = scratchFolder() / "receipts.json";
+  const ScratchFolder folder;
+  const std::filesystem::path path = folder.path / "receipts.json";
   writeFile(path, bytes);
   tq::LedgerText text;
   tq::LedgerVersion version;
