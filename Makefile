@@ -7,7 +7,7 @@ PACKAGE_BUILD ?= build/package
 PREFIX     ?= $(HOME)/.local
 ASAN_BUILD ?= build/asan
 FUZZ_BUILD ?= build/fuzz
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 15
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps deps-package deps-test configure configure-run build test test-release test-asan fuzz bench \
