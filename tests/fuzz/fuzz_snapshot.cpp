@@ -5,7 +5,7 @@
 // receipts written again are the very body they were read from, a date
 // window's receipts are some of the whole list's in its order, and written
 // again, the window gives exactly those dated in it.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,10 +47,24 @@ std::vector<tq::Receipt> sampleReceipts() {
   return receipts;
 }
 
-// A file of this process's own, in memory, at a path open() can take.
-struct MemoryFile {
-  int fd = ::memfd_create("fuzz_snapshot", MFD_CLOEXEC);
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+// A file of this process's own at a path open() can take. A real file, not
+// a memfd: /proc/self/fd/N is a symbolic link, which the snapshot reader
+// refuses to follow. Removed when the process ends normally (a replay).
+struct ScratchFile {
+  std::string path = makePath();
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+
+  static std::string makePath() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/fuzz_snapshot.XXXXXX";
+    const int made = ::mkstemp(name.data());
+    check(made >= 0);
+    ::close(made);
+    static std::string removed;
+    removed = name;
+    std::atexit([] { ::unlink(removed.c_str()); });
+    return name;
+  }
 
   void write(std::string_view bytes) const {
     check(::ftruncate(fd, 0) == 0);
@@ -60,7 +74,7 @@ struct MemoryFile {
 
 // The fix-up knows the format this program writes: a real snapshot comes
 // out of it unchanged, and one with a changed receipt opens and reads.
-bool fixUpKnowsFormat(const MemoryFile& memory) {
+bool fixUpKnowsFormat(const ScratchFile& memory) {
   tq::Ledger ledger;
   ledger.sources["/a.jsonl"].stamp = tq::FileStamp{1, 2.5, 3};
   ledger.sources["/b.jsonl"].malformed = 4;
@@ -86,7 +100,7 @@ std::string encoded(const tq::Receipt& receipt) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const MemoryFile memory;
+  static const ScratchFile memory;
   static const bool known = fixUpKnowsFormat(memory);
   if (!known) {
     std::fputs("fuzz_snapshot: the checksum fix-up no longer matches the snapshot format\n", stderr);
