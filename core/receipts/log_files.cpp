@@ -69,10 +69,7 @@ LogEntry classify(const LogFolder& folder, EntryRef ref, std::string_view name, 
   } else {
     return LogEntry::none;
   }
-  file = LogFile{std::move(path), std::move(logical),
-                 stampOf(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                         static_cast<uint64_t>(st.st_ino)),
-                 folder.provider, compressed};
+  file = LogFile{std::move(path), std::move(logical), stampOfStat(st), folder.provider, compressed};
   return LogEntry::file;
 }
 
@@ -101,6 +98,11 @@ FileStamp stampOf(uint64_t bytes, int64_t seconds, int64_t nanoseconds, uint64_t
   Instant modified = static_cast<double>(seconds - static_cast<int64_t>(kUnixToReference)) +
                      static_cast<double>(nanoseconds) / 1e9;
   return FileStamp{bytes, modified, inode};
+}
+
+FileStamp stampOfStat(const struct stat& st) {
+  return stampOf(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                 static_cast<uint64_t>(st.st_ino));
 }
 
 uint64_t logFoldersListed() { return foldersListed.load(); }

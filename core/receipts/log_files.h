@@ -9,6 +9,7 @@
 // PATH_MAX, is not entered and counts as failed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,6 +41,7 @@ LogListing listLogFiles(const LogLocations& locations);
 
 // The stamp of an lstat result: size, modification time, inode.
 FileStamp stampOf(uint64_t bytes, int64_t seconds, int64_t nanoseconds, uint64_t inode);
+FileStamp stampOfStat(const struct stat& st);
 
 // --- The pieces of the walk, for a caller that follows the tree itself ---
 

@@ -60,6 +60,9 @@ struct FileResult {
   enum class Outcome { ok, oversized, failed };
   Outcome outcome = Outcome::failed;
   uint64_t bytesRead = 0;
+  // The file read, which a rename since the listing may have put in place
+  // of the one listed: its drafts are saved under this stamp.
+  FileStamp stamp;
   ParsedFile parsed;
 };
 
@@ -70,7 +73,9 @@ struct FileResult {
 FileResult readAndParse(const LogFile& file, const std::optional<std::string>& zstd, std::optional<ChildProcess> child,
                         const LineReader::Options& options) {
   FileResult result;
-  Expected<std::unique_ptr<ByteSource>> source = openTranscript(file.file, file.compressed, zstd, std::move(child));
+  result.stamp = file.stamp;
+  Expected<std::unique_ptr<ByteSource>> source =
+      openTranscript(file.file, file.compressed, zstd, std::move(child), &result.stamp);
   if (!source.ok()) return result;
   LineReader lines(**source, options);
   const std::string fallback = fallbackIdentifier(file.logicalFile);
@@ -79,6 +84,9 @@ FileResult readAndParse(const LogFile& file, const std::optional<std::string>& z
   result.bytesRead = lines.bytesRead();
   if (lines.state() == LineReader::State::oversized) result.outcome = FileResult::Outcome::oversized;
   if (lines.state() != LineReader::State::ended) return result;
+  // zstd opened the file by its name: what it read is the file listed only
+  // if that is still there, unchanged, once it is done.
+  if (file.compressed && stampOfPath(file.file) != file.stamp) return result;
   result.outcome = FileResult::Outcome::ok;
   result.parsed = std::move(parsed);
   // The reconciler wants each file's drafts in id order; keeping them sorted
@@ -681,7 +689,7 @@ ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>&
     done.bytesDone += file.stamp.bytes;
     if (progress) progress(done);
     if (result.outcome == FileResult::Outcome::oversized) {
-      oversizedStamps_[file.file] = file.stamp;
+      oversizedStamps_[file.file] = result.stamp;
       ++report.oversizedFiles;
       used += file.stamp.bytes;
       return;
@@ -693,7 +701,7 @@ ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>&
       return;
     }
     used += std::max(file.stamp.bytes, result.bytesRead);
-    collectSource(file, result.parsed, reading, report);
+    collectSource(file, result.stamp, result.parsed, reading, report);
   };
 
   std::optional<std::string> zstd;
@@ -715,13 +723,14 @@ ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>&
   return reading;
 }
 
-void ReceiptStore::collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report) {
+void ReceiptStore::collectSource(const LogFile& file, const FileStamp& stamp, ParsedFile& parsed, Reading& reading,
+                                 ImportReport& report) {
   if (parsed.drafts.empty() && parsed.malformed > 0 &&
       (ledger_.sources.count(file.logicalFile) || reading.changes.count(file.logicalFile))) {
     ++report.failedFiles;  // a broken rewrite never replaces what an earlier version gave
     return;
   }
-  reading.changes.insert_or_assign(file.logicalFile, Source{file.stamp, file.provider, std::move(parsed.drafts),
+  reading.changes.insert_or_assign(file.logicalFile, Source{stamp, file.provider, std::move(parsed.drafts),
                                                             parsed.malformed, kCollectorVersion});
   oversizedStamps_.erase(file.file);
   reading.changedProviders[providerIndex(file.provider)] = true;

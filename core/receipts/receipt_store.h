@@ -157,9 +157,11 @@ class ReceiptStore {
   // that failed, turned out oversized or were left for later.
   Reading readWithinBudget(const std::vector<LogFile>& candidates, std::optional<uint64_t> byteBudget,
                            const std::function<void(const ImportProgress&)>& progress, ImportReport& report);
-  // Takes one file's parse into `reading`, unless it would replace an
-  // earlier reading with a broken rewrite (counted failed instead).
-  void collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report);
+  // Takes one file's parse, read in the state `stamp`, into `reading`, unless
+  // it would replace an earlier reading with a broken rewrite (counted
+  // failed instead).
+  void collectSource(const LogFile& file, const FileStamp& stamp, ParsedFile& parsed, Reading& reading,
+                     ImportReport& report);
   // Work done beside a save's write. It may call `written`, which waits for
   // the write and tells whether it succeeded; from then on the ledger in
   // memory and the changes are its own.
