@@ -556,14 +556,20 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (!current.ok()) return current.error();
 
   ImportReport report;
-  std::vector<LogFile> candidates = listChangedLogs(byteBudget.has_value(), report);
+  std::vector<LogFile> candidates = listChangedLogs(listLogFiles(locations_), byteBudget.has_value(), report);
   if (!loaded_) {
     if (candidates.empty() && emptyBilling && answerFromSnapshot(window, report)) return report;
-    // From here on the ledger itself is needed; the refresh starts over on it.
+    // From here on the ledger itself is needed. The snapshot judged each
+    // file as its ledger would, so the candidates stand, unless another
+    // process saved in between: only then is the tree listed again.
+    const LedgerVersion judged = seen_;
     Status loadedNow = load(false);
     if (!loadedNow.ok()) return loadedNow.error();
     cleanStoredPrompts();
-    return refresh(billing, byteBudget, progress, window);
+    if (seen_ != judged) {
+      report = ImportReport{};
+      candidates = listChangedLogs(listLogFiles(locations_), byteBudget.has_value(), report);
+    }
   }
 
   sortNewestFirst(candidates);
@@ -639,12 +645,12 @@ bool ReceiptStore::alreadyRead(const LogFile& file) const {
          existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion;
 }
 
-std::vector<LogFile> ReceiptStore::listChangedLogs(bool budgeted, ImportReport& report) const {
-  LogListing listing = listLogFiles(locations_);
+std::vector<LogFile> ReceiptStore::listChangedLogs(const LogListing& listing, bool budgeted,
+                                                   ImportReport& report) const {
   report.readableProviders = listing.readableProviders;
   report.failedFiles = listing.failed;
   std::vector<LogFile> candidates;
-  for (LogFile& file : listing.files) {
+  for (const LogFile& file : listing.files) {
     if (alreadyRead(file)) continue;
     if (budgeted) {
       auto over = oversizedStamps_.find(file.file);
@@ -653,7 +659,7 @@ std::vector<LogFile> ReceiptStore::listChangedLogs(bool budgeted, ImportReport& 
         continue;
       }
     }
-    candidates.push_back(std::move(file));
+    candidates.push_back(file);
   }
   return candidates;
 }

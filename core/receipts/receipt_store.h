@@ -45,6 +45,7 @@
 namespace tq {
 
 struct LogFile;
+struct LogListing;
 
 // Progress of one refresh's reading phase, for progress bars.
 struct ImportProgress {
@@ -142,10 +143,10 @@ class ReceiptStore {
   // Loads the ledger (or its snapshot, when `mayUseSnapshot`) once, and
   // again whenever another process saved since.
   Status loadUnlessCurrent(bool mayUseSnapshot);
-  // The log files not yet read in their present state. `report` takes the
-  // listing's readable providers and failures and, with a budget, counts the
-  // files known to be too large, which are left out.
-  std::vector<LogFile> listChangedLogs(bool budgeted, ImportReport& report) const;
+  // The files of `listing` not yet read in their present state. `report`
+  // takes the listing's readable providers and failures and, with a budget,
+  // counts the files known to be too large, which are left out.
+  std::vector<LogFile> listChangedLogs(const LogListing& listing, bool budgeted, ImportReport& report) const;
   // Whether the ledger (or the snapshot standing in for it) holds `file` in
   // its present state, read by this version of the parsers.
   bool alreadyRead(const LogFile& file) const;
