@@ -167,9 +167,11 @@ bool listLogFolder(const LogFolder& folder, LogListing& listing, std::vector<Log
   return true;
 }
 
-LogEntry inspectLogEntry(const LogFolder& folder, const std::string& name, LogFile& file, LogFolder& subfolder) {
+LogEntry inspectLogEntry(const LogFolder& folder, const std::string& name, bool mayBeFolder, LogFile& file,
+                         LogFolder& subfolder) {
   const std::string path = folder.path + "/" + name;
-  return classify(folder, EntryRef{AT_FDCWD, path.c_str()}, name, DT_UNKNOWN, file, subfolder);
+  return classify(folder, EntryRef{AT_FDCWD, path.c_str()}, name, mayBeFolder ? DT_UNKNOWN : DT_REG, file,
+                  subfolder);
 }
 
 LogListing listLogFiles(const LogLocations& locations) {

@@ -71,9 +71,11 @@ std::vector<LogFolder> logRootPaths(const LogLocations& locations);
 bool listLogFolder(const LogFolder& folder, LogListing& listing, std::vector<LogFolder>& subfolders);
 
 // What the entry `name` of `folder` is now, looked at alone; a log file
-// fills `file`, a folder to enter fills `subfolder`.
+// fills `file`, a folder to enter fills `subfolder`. Unless `mayBeFolder`,
+// a name no log can have is taken as none without looking.
 enum class LogEntry { none, file, folder, failed };
-LogEntry inspectLogEntry(const LogFolder& folder, const std::string& name, LogFile& file, LogFolder& subfolder);
+LogEntry inspectLogEntry(const LogFolder& folder, const std::string& name, bool mayBeFolder, LogFile& file,
+                         LogFolder& subfolder);
 
 // Folders listed by this process so far, by any of the above (for tests
 // that count how often a refresh lists the tree).

@@ -16,6 +16,7 @@
 #include "core/pricing/version_order.h"
 #include "core/receipts/ledger_journal.h"
 #include "core/receipts/log_files.h"
+#include "core/receipts/log_watch.h"
 #include "core/receipts/reconciler.h"
 #include "core/receipts/transcript_reader.h"
 #include "core/support/file_io.h"
@@ -246,6 +247,7 @@ Status ReceiptStore::load(bool mayUseSnapshot) {
         snapshot_ = std::move(snapshot);
         snapshotOnDisk_ = key;
         seen_ = *version;
+        compareAll_ = true;
         return okStatus();
       }
     }
@@ -305,6 +307,7 @@ Status ReceiptStore::readLocked() {
   seen_ = version;
   unsaved_ = sorted;
   loaded_ = true;
+  compareAll_ = true;
   snapshot_.reset();
   snapshotReceipts_.reset();
   return okStatus();
@@ -556,7 +559,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (!current.ok()) return current.error();
 
   ImportReport report;
-  std::vector<LogFile> candidates = listChangedLogs(listLogFiles(locations_), byteBudget.has_value(), report);
+  std::vector<LogFile> candidates = listChangedLogs(findLogs(true), byteBudget.has_value(), report);
   if (!loaded_) {
     if (candidates.empty() && emptyBilling && answerFromSnapshot(window, report)) return report;
     // From here on the ledger itself is needed. The snapshot judged each
@@ -568,7 +571,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     cleanStoredPrompts();
     if (seen_ != judged) {
       report = ImportReport{};
-      candidates = listChangedLogs(listLogFiles(locations_), byteBudget.has_value(), report);
+      candidates = listChangedLogs(findLogs(false), byteBudget.has_value(), report);
     }
   }
 
@@ -645,13 +648,42 @@ bool ReceiptStore::alreadyRead(const LogFile& file) const {
          existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion;
 }
 
-std::vector<LogFile> ReceiptStore::listChangedLogs(const LogListing& listing, bool budgeted,
-                                                   ImportReport& report) const {
+void ReceiptStore::setWatching(bool watching, size_t watchLimit) {
+  watching_ = watching;
+  watchLimit_ = watchLimit;
+  watch_.reset();
+  watchFailed_ = false;
+}
+
+LogListing ReceiptStore::findLogs(bool takeInEvents) {
+  if (watching_ && !watch_ && !watchFailed_) {
+    watch_ = LogWatch::start(locations_, watchLimit_);
+    watchFailed_ = !watch_;
+    compareAll_ = true;
+    takeInEvents = false;  // it has just listed everything
+  }
+  if (watch_ && takeInEvents && !watch_->update()) {
+    watch_.reset();
+    watchFailed_ = true;
+  }
+  if (!watch_) return listLogFiles(locations_);
+  if (compareAll_ || watch_->changedAll()) {
+    compareAll_ = false;
+    return watch_->listing();
+  }
+  std::set<std::string> toCompare = unread_;
+  toCompare.insert(watch_->changed().begin(), watch_->changed().end());
+  return watch_->listing(&toCompare);
+}
+
+std::vector<LogFile> ReceiptStore::listChangedLogs(const LogListing& listing, bool budgeted, ImportReport& report) {
   report.readableProviders = listing.readableProviders;
   report.failedFiles = listing.failed;
   std::vector<LogFile> candidates;
+  unread_.clear();
   for (const LogFile& file : listing.files) {
     if (alreadyRead(file)) continue;
+    if (watch_) unread_.insert(file.file);
     if (budgeted) {
       auto over = oversizedStamps_.find(file.file);
       if (file.stamp.bytes > kPerFileLimit || (over != oversizedStamps_.end() && over->second == file.stamp)) {
