@@ -80,6 +80,7 @@ std::unique_ptr<LogWatch> LogWatch::start(const LogLocations& locations, size_t 
   if (fd < 0) return nullptr;
   std::unique_ptr<LogWatch> watch(new LogWatch(fd, watchLimit, logRootPaths(locations)));
   if (!watch->setUpAll()) return nullptr;
+  watch->countFailures();
   return watch;
 }
 
@@ -329,14 +330,26 @@ bool LogWatch::update() {
     watches_.clear();
     changed_.clear();
     for (Root& root : roots_) root.aboveWd = -1;
-    return fd_ >= 0 && setUpAll();
+    if (fd_ < 0 || !setUpAll()) return false;
+    countFailures();
+    return true;
   }
+  const bool quiet = names.empty() && std::find(rootsDue.begin(), rootsDue.end(), true) == rootsDue.end();
+  if (quiet) return true;
   for (size_t i = 0; i < roots_.size(); ++i) {
     if (!rootsDue[i]) continue;
     tearDownRoot(i);
     if (!setUpRoot(i)) return false;
   }
-  return takeInNames(names);
+  if (!takeInNames(names)) return false;
+  countFailures();
+  return true;
+}
+
+void LogWatch::countFailures() {
+  failures_ = 0;
+  for (const Root& root : roots_) failures_ += root.failed ? 1 : 0;
+  for (const auto& [path, folder] : folders_) failures_ += folder.failed;
 }
 
 bool LogWatch::takeInNames(std::map<std::pair<std::string, std::string>, bool>& names) {
@@ -390,9 +403,8 @@ LogListing LogWatch::listing(const std::set<std::string>* only) const {
   LogListing out;
   for (const Root& root : roots_) {
     if (root.readable) out.readableProviders.insert(root.folder.provider);
-    if (root.failed) ++out.failed;
   }
-  for (const auto& [path, folder] : folders_) out.failed += folder.failed;
+  out.failed = failures_;
   if (only) {
     for (const std::string& path : *only) {
       auto it = files_.find(path);

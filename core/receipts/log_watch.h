@@ -95,6 +95,7 @@ class LogWatch {
   void dropWatchUse(int wd, const std::string* folder, std::optional<size_t> root);
   void countFailureAbove(const std::string& path);
   bool takeInNames(std::map<std::pair<std::string, std::string>, bool>& names);
+  void countFailures();
 
   int fd_;
   size_t watchLimit_;
@@ -104,6 +105,7 @@ class LogWatch {
   std::unordered_map<int, Watch> watches_;
   std::vector<std::string> changed_;
   bool changedAll_ = true;
+  int64_t failures_ = 0;  // of the roots and folders, counted after each change
 };
 
 }  // namespace tq

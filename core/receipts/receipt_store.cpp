@@ -308,6 +308,7 @@ Status ReceiptStore::readLocked() {
   unsaved_ = sorted;
   loaded_ = true;
   compareAll_ = true;
+  malformedLines_.reset();
   snapshot_.reset();
   snapshotReceipts_.reset();
   return okStatus();
@@ -347,6 +348,8 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
 }
 
 void ReceiptStore::stampRateVersions(Changes& changes) const {
+  // A quiet refresh of the tray changes nothing: the ledger's samples are not walked for it.
+  if (changes.empty()) return;
   // Only the identifiers of the new samples are looked up: the same answers
   // as savedRateVersions() gives them, without building the whole map.
   std::unordered_map<std::string_view, const SharedText*> saved;
@@ -781,6 +784,7 @@ Status ReceiptStore::commitChanges(Changes& changes, const Meanwhile& meanwhile)
   if (reloaded) reconciled_ = false;  // the ledger in memory is the one on disk now
   if (!saved.ok()) return saved;
   for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
+  if (!changes.empty()) malformedLines_.reset();
   unsaved_ = false;
   return okStatus();
 }
@@ -816,7 +820,12 @@ void ReceiptStore::fillReport(const std::optional<ReceiptWindow>& window, Import
   } else {
     report.receipts = collected_;
   }
-  for (const auto& [path, source] : ledger_.sources) report.malformedLines += source.malformed;
+  // Summed once per state of the ledger: a quiet refresh does not walk it.
+  if (!malformedLines_) {
+    malformedLines_ = 0;
+    for (const auto& [path, source] : ledger_.sources) *malformedLines_ += source.malformed;
+  }
+  report.malformedLines += *malformedLines_;
 }
 
 }  // namespace tq

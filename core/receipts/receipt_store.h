@@ -248,6 +248,7 @@ class ReceiptStore {
   bool watchFailed_ = false;       // watching could not be had: refreshes list
   bool compareAll_ = true;         // the ledger or snapshot came from disk since the last comparison
   std::set<std::string> unread_;   // with a watch: the files found not read in their present state
+  mutable std::optional<int64_t> malformedLines_;  // of the ledger in memory, once summed
   BillingPreferences billingPreferences_;
 };
 
