@@ -88,6 +88,14 @@ std::vector<Step> changesWhileRunning() {
          writeFile(h.claudeProjects() / "late/a/b/c/deep.jsonl", claudeExchange("D", "deep", 130));
          writeFile(h.claudeProjects() / "q2/sub/s2.jsonl", claudeExchange("S3", "renamed folder", 140));
        }},
+      {"a tree deeper than the walk enters, counted failed",
+       [](const StoreHome& h) {
+         fs::path deep = h.claudeProjects() / "deep";
+         for (int i = 0; i < kMaxLogFolderDepth + 2; ++i) deep /= "d";
+         writeFile(deep / "bottom.jsonl", claudeExchange("B", "too deep", 160));
+         writeFile(h.claudeProjects() / "deep/d/shallow.jsonl", claudeExchange("H", "shallow", 170));
+       }},
+      {"and removed", [](const StoreHome& h) { fs::remove_all(h.claudeProjects() / "deep/d/d"); }},
       {"a root removed and made again",
        [](const StoreHome& h) {
          fs::remove_all(h.codexArchive());
