@@ -129,6 +129,12 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// "<name>_median_ms=" and "<name>_max_ms=" lines, with `decimals` places.
+void printTimes(const char* name, const std::vector<double>& ms, int decimals) {
+  std::printf("%s_median_ms=%.*f\n", name, decimals, median(ms));
+  std::printf("%s_max_ms=%.*f\n", name, decimals, *std::max_element(ms.begin(), ms.end()));
+}
+
 int benchDays() {
   const fs::path dir = fs::temp_directory_path() / ("tq-view-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -168,8 +174,7 @@ int benchDays() {
     window->grabWindow();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::printf("day_change_median_ms=%.2f\n", median(ms));
-  std::printf("day_change_max_ms=%.2f\n", *std::max_element(ms.begin(), ms.end()));
+  printTimes("day_change", ms, 2);
   window.reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -242,8 +247,7 @@ int benchFollow(const fs::path& ledger, const fs::path& codex, const fs::path& c
     window->grabWindow();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::printf("follow_latency_median_ms=%.0f\n", median(ms));
-  std::printf("follow_latency_max_ms=%.0f\n", *std::max_element(ms.begin(), ms.end()));
+  printTimes("follow_latency", ms, 0);
   window.reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
