@@ -81,7 +81,12 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
       auto store = ReceiptStore::open(ReceiptStore::standardPath(), LogLocations::standard());
       // The snapshot lets the next start skip decoding the ledger; while
       // sessions grow it is made again at most every half hour.
-      if (store.ok()) (*store)->setSnapshotPause(std::chrono::minutes(30));
+      if (store.ok()) {
+        (*store)->setSnapshotPause(std::chrono::minutes(30));
+        // Every five seconds all day: the log folders are watched rather
+        // than listed, so a quiet step looks at no log.
+        (*store)->setWatching(true);
+      }
       return store;
     };
   }

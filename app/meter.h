@@ -43,7 +43,7 @@ struct MeterOptions {
 
   // Opens the store; called on the store's worker thread, again on the next
   // refresh after every failure. Default: ReceiptStore::open on the standard
-  // ledger and LogLocations::standard().
+  // ledger and LogLocations::standard(), watching the log folders.
   std::function<Expected<std::unique_ptr<ReceiptStore>>()> openStore;
 
   // Reads one provider's plan, blocking; default plans::read. Called

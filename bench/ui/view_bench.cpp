@@ -9,6 +9,11 @@
 //       A ledger that already holds the logs: time from creating the Meter and
 //       the QML engine to the first drawn frame of the drop-down that shows
 //       the imported day. Target: under 1 s.
+//   view_bench follow LEDGER CODEX_HOME CLAUDE_CONFIG_DIR SESSION DAY
+//       The tray's loop (a watching store, a refresh every 5 s) with the
+//       drop-down on DAY: a prompt appended to the Claude Code log SESSION
+//       at moments spread over the loop, and the time until the view shows
+//       it. Target: every one within 5 s.
 //
 // Prints key=value lines.
 #include <algorithm>
@@ -101,9 +106,33 @@ tq::MeterOptions meterOptions(const fs::path& ledger, const tq::LogLocations& lo
   return options;
 }
 
+// The application's own store and loop, for the day `day`.
+tq::MeterOptions followOptions(const fs::path& ledger, const tq::LogLocations& locations, QSettings* settings,
+                               const std::string& day) {
+  tq::MeterOptions options = meterOptions(ledger, locations, settings);
+  options.refreshPause = std::chrono::milliseconds(5000);
+  options.openStore = [ledger, locations] {
+    auto store = tq::ReceiptStore::open(ledger, locations);
+    if (store.ok()) {
+      (*store)->setSnapshotPause(std::chrono::minutes(30));
+      (*store)->setWatching(true);
+    }
+    return store;
+  };
+  const tq::Instant now = *tq::parseIso8601(day + "T23:00:00Z");
+  options.clock = [now] { return now; };
+  return options;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// "<name>_median_ms=" and "<name>_max_ms=" lines, with `decimals` places.
+void printTimes(const char* name, const std::vector<double>& ms, int decimals) {
+  std::printf("%s_median_ms=%.*f\n", name, decimals, median(ms));
+  std::printf("%s_max_ms=%.*f\n", name, decimals, *std::max_element(ms.begin(), ms.end()));
 }
 
 int benchDays() {
@@ -145,8 +174,7 @@ int benchDays() {
     window->grabWindow();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::printf("day_change_median_ms=%.2f\n", median(ms));
-  std::printf("day_change_max_ms=%.2f\n", *std::max_element(ms.begin(), ms.end()));
+  printTimes("day_change", ms, 2);
   window.reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -180,6 +208,52 @@ int benchStartup(const fs::path& ledger, const fs::path& codex, const fs::path& 
   return meter.hasReport() ? 0 : 1;
 }
 
+int benchFollow(const fs::path& ledger, const fs::path& codex, const fs::path& claude, const fs::path& session,
+                const std::string& day) {
+  const fs::path dir = fs::temp_directory_path() / ("tq-view-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
+  tq::Meter meter(followOptions(ledger, {codex, claude}, &settings, day));
+  Views views;
+  tq::ui::prepareEngine(views.engine);
+  tq::ui::MeterViewOptions options;
+  options.popOut = [](int) {};
+  tq::ui::MeterViewModel model(&meter, options);
+  auto window = tq::ui::createMeterWindow({&views.engine, &meter, &views.updates, &views.appearance}, &model, true);
+  window->show();
+  (void)QTest::qWaitFor([&] { return meter.hasReport() && meter.report()->remainingFiles == 0; }, 600000);
+  const double midnight = tq::unixFromInstant(*tq::parseIso8601(day + "T00:00:00Z"));
+  std::vector<double> ms;
+  // Waits before each append, so that appends land early and late in the pause.
+  const int waits[] = {700, 1900, 3100, 4300, 250, 2500, 3900};
+  for (int i = 0; i < 7; ++i) {
+    QTest::qWait(waits[i]);
+    const int before = model.promptCount();
+    const std::string id = "follow-" + std::to_string(i);
+    const double at = midnight + 22 * 3600 + i * 60;
+    {
+      std::ofstream out(session, std::ios::app);
+      out << R"({"parentUuid":null,"sessionId":"follow","type":"user","message":{"role":"user","content":"Follow-up )"
+          << i << R"("},"uuid":")" << id << R"(-u","timestamp":")" << isoAt(at) << "\"}\n"
+          << R"({"parentUuid":")" << id << R"(-u","sessionId":"follow","type":"assistant","message":{"id":"m-)" << id
+          << R"(","model":"claude-sonnet-4-5","role":"assistant","usage":{"input_tokens":10,"output_tokens":50}},"uuid":")"
+          << id << R"(-a","timestamp":")" << isoAt(at + 5) << "\"}\n";
+    }
+    const auto start = Clock::now();
+    if (!QTest::qWaitFor([&] { return model.promptCount() > before; }, 60000)) {
+      std::fprintf(stderr, "view_bench: append %d never shown\n", i);
+      return 1;
+    }
+    window->grabWindow();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  printTimes("follow_latency", ms, 0);
+  window.reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +263,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "days") return benchDays();
   if (mode == "startup" && argc == 5) return benchStartup(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: view_bench days | startup LEDGER CODEX_HOME CLAUDE_CONFIG_DIR\n");
+  if (mode == "follow" && argc == 7) return benchFollow(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  std::fprintf(stderr,
+               "usage: view_bench days | startup LEDGER CODEX_HOME CLAUDE_CONFIG_DIR\n"
+               "       | follow LEDGER CODEX_HOME CLAUDE_CONFIG_DIR SESSION DAY\n");
   return 2;
 }

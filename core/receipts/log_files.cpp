@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cerrno>
+#include <climits>
 #include <iterator>
 #include <thread>
 
@@ -15,126 +16,76 @@ namespace tq {
 
 namespace {
 
+std::atomic<uint64_t> foldersListed{0};
+
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Whether `name` exists in the folder open as `dirFd`: looked up from the
-// folder, not by a whole path resolved again from the root.
-bool existsIn(int dirFd, const std::string& name) {
-  struct stat st;
-  return ::fstatat(dirFd, name.c_str(), &st, 0) == 0;
+// The *at calls below look an entry up from `at` by `name`: a folder held
+// open and a name in it while listing, or AT_FDCWD and the whole path when
+// one entry is looked at alone.
+struct EntryRef {
+  int at;
+  const char* name;
+};
+
+// A subfolder to enter later, unless it is too deep; `st` is its lstat.
+LogEntry subfolderOf(const LogFolder& folder, std::string path, const struct stat& st, LogFolder& subfolder) {
+  if (folder.depth + 1 > kMaxLogFolderDepth || path.size() + 1 >= PATH_MAX) return LogEntry::failed;
+  subfolder = LogFolder{std::move(path), folder.provider, folder.depth + 1, st.st_dev, st.st_ino};
+  return LogEntry::folder;
 }
 
-// A folder still to be listed. Only a root may be a symbolic link.
-struct Folder {
+// What one entry of `folder` is. `type` is what the folder listing said
+// (DT_UNKNOWN: ask the file system).
+LogEntry classify(const LogFolder& folder, EntryRef ref, std::string_view name, unsigned char type, LogFile& file,
+                  LogFolder& subfolder) {
+  if (name.empty() || name[0] == '.') return LogEntry::none;  // hidden, and "." and ".."
+  if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) return LogEntry::none;  // links, FIFOs, devices
   std::string path;
-  Provider provider = Provider::codex;
-  bool root = false;
-};
-
-class Walker {
- public:
-  Walker(Provider provider, LogListing& listing) : provider_(provider), listing_(listing) {}
-
-  // Lists `folder` and everything below it.
-  void walkAll(const Folder& folder) { walkOpened(open(folder), folder.path, nullptr); }
-
-  // Lists `folder` alone: its log files go to the listing, its subfolders to
-  // `subfolders`.
-  void walkOne(const Folder& folder, std::vector<Folder>& subfolders) {
-    walkOpened(open(folder), folder.path, &subfolders);
+  path.reserve(folder.path.size() + 1 + name.size());
+  path.append(folder.path).append("/").append(name);
+  const bool compressed = folder.provider == Provider::codex && endsWith(name, ".jsonl.zst");
+  // A file's name decides before anything costs a system call.
+  if (type == DT_REG && !compressed && !endsWith(name, ".jsonl")) return LogEntry::none;
+  struct stat st;
+  if (::fstatat(ref.at, ref.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Looked at alone, a name that is gone is simply no log; in a listing it
+    // vanished between two calls, or cannot be inspected.
+    return errno == ENOENT && ref.at == AT_FDCWD ? LogEntry::none : LogEntry::failed;
   }
-
- private:
-  static int open(const Folder& folder) {
-    const int noFollow = folder.root ? 0 : O_NOFOLLOW;
-    return ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+  if (S_ISDIR(st.st_mode)) return subfolderOf(folder, std::move(path), st, subfolder);
+  if (!S_ISREG(st.st_mode)) return LogEntry::none;
+  std::string logical;
+  if (endsWith(name, ".jsonl")) {
+    logical = path;
+  } else if (compressed) {
+    logical = path.substr(0, path.size() - 4);
+    // The plain file is read instead, when there is one.
+    const std::string plain = ref.at == AT_FDCWD ? logical : std::string(name.substr(0, name.size() - 4));
+    struct stat twin;
+    if (::fstatat(ref.at, plain.c_str(), &twin, 0) == 0) return LogEntry::none;
+  } else {
+    return LogEntry::none;
   }
+  file = LogFile{std::move(path), std::move(logical), stampOfStat(st), folder.provider, compressed};
+  return LogEntry::file;
+}
 
-  // Closes `fd` in every case.
-  void walkOpened(int fd, const std::string& path, std::vector<Folder>* subfolders) {
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-      if (fd >= 0) ::close(fd);
-      ++listing_.failed;
-      return;
-    }
-    walk(dir, path, subfolders);
+// Opens `folder` to list it: a root through a link, any other only if it is
+// still the folder its parent listed (not a link put in its place since).
+int openFolder(const LogFolder& folder) {
+  const int noFollow = folder.depth == 0 ? 0 : O_NOFOLLOW;
+  const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+  if (fd < 0 || folder.depth == 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode) {
+    ::close(fd);
+    return -1;
   }
-
-  void walk(DIR* dir, const std::string& folder, std::vector<Folder>* subfolders) {
-    int dirFd = ::dirfd(dir);
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (!entry) {
-        if (errno != 0) ++listing_.failed;
-        break;
-      }
-      const char* name = entry->d_name;
-      if (name[0] == '.') continue;  // hidden, and "." and ".."
-      std::string path = folder + "/" + name;
-      unsigned char type = entry->d_type;
-      if (type == DT_DIR) {
-        descend(dirFd, name, std::move(path), subfolders);
-        continue;
-      }
-      if (type == DT_UNKNOWN) {
-        // Some file systems do not say what an entry is: ask, without
-        // following a link, before the name decides anything.
-        struct stat st;
-        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          ++listing_.failed;  // vanished or not inspectable
-          continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-          descend(dirFd, name, std::move(path), subfolders);
-          continue;
-        }
-        if (!S_ISREG(st.st_mode)) continue;
-      } else if (type != DT_REG) {
-        continue;  // links, FIFOs, sockets, devices
-      }
-      consider(dirFd, name, path);
-    }
-    ::closedir(dir);
-  }
-
-  void descend(int parentFd, const char* name, std::string path, std::vector<Folder>* subfolders) {
-    if (subfolders) {
-      subfolders->push_back(Folder{std::move(path), provider_, false});
-      return;
-    }
-    walkOpened(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, nullptr);
-  }
-  void consider(int dirFd, const char* name, const std::string& path) {
-    std::string_view n(name);
-    bool compressed = provider_ == Provider::codex && endsWith(n, ".jsonl.zst");
-    std::string logical;
-    if (endsWith(n, ".jsonl")) {
-      logical = path;
-    } else if (compressed) {
-      logical = path.substr(0, path.size() - 4);
-      if (existsIn(dirFd, std::string(n.substr(0, n.size() - 4)))) return;  // the plain file is read instead
-    } else {
-      return;
-    }
-    struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ++listing_.failed;  // vanished or not inspectable
-      return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    listing_.files.push_back(LogFile{path, std::move(logical),
-                                     stampOf(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                                             st.st_mtim.tv_nsec, static_cast<uint64_t>(st.st_ino)),
-                                     provider_, compressed});
-  }
-
-  Provider provider_;
-  LogListing& listing_;
-};
+  return fd;
+}
 
 // Folders listed one level at a time before the walk is shared out, so that
 // each thread gets many subtrees rather than one big one.
@@ -149,46 +100,107 @@ FileStamp stampOf(uint64_t bytes, int64_t seconds, int64_t nanoseconds, uint64_t
   return FileStamp{bytes, modified, inode};
 }
 
-LogListing listLogFiles(const LogLocations& locations) {
-  LogListing listing;
-  std::vector<Folder> level;
-  for (Provider provider : kAllProviders) {
-    std::vector<std::string> folders;
-    if (provider == Provider::codex) {
-      folders = {(locations.codex / "sessions").string(), (locations.codex / "archived_sessions").string()};
-    } else {
-      folders = {(locations.claude / "projects").string()};
+FileStamp stampOfStat(const struct stat& st) {
+  return stampOf(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                 static_cast<uint64_t>(st.st_ino));
+}
+
+uint64_t logFoldersListed() { return foldersListed.load(); }
+
+std::vector<LogFolder> logRootPaths(const LogLocations& locations) {
+  return {LogFolder{(locations.codex / "sessions").string(), Provider::codex},
+          LogFolder{(locations.codex / "archived_sessions").string(), Provider::codex},
+          LogFolder{(locations.claude / "projects").string(), Provider::claude}};
+}
+
+std::vector<LogFolder> logRoots(const LogLocations& locations, LogListing& listing) {
+  std::vector<LogFolder> roots;
+  for (LogFolder& root : logRootPaths(locations)) {
+    struct stat st;
+    if (::stat(root.path.c_str(), &st) != 0) continue;  // missing: nothing to count
+    const int fd = openFolder(root);
+    if (fd < 0) {
+      ++listing.failed;
+      continue;
     }
-    for (const std::string& folder : folders) {
-      struct stat st;
-      if (::stat(folder.c_str(), &st) != 0) continue;  // missing: nothing to count
-      DIR* dir = ::opendir(folder.c_str());
-      if (!dir) {
+    ::close(fd);
+    listing.readableProviders.insert(root.provider);
+    roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+bool listLogFolder(const LogFolder& folder, LogListing& listing, std::vector<LogFolder>& subfolders) {
+  const int fd = openFolder(folder);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    ++listing.failed;
+    return false;
+  }
+  ++foldersListed;
+  const int dirFd = ::dirfd(dir);
+  LogFile file;
+  LogFolder subfolder;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) ++listing.failed;
+      break;
+    }
+    switch (classify(folder, EntryRef{dirFd, entry->d_name}, entry->d_name, entry->d_type, file, subfolder)) {
+      case LogEntry::none:
+        break;
+      case LogEntry::file:
+        listing.files.push_back(std::move(file));
+        break;
+      case LogEntry::folder:
+        subfolders.push_back(std::move(subfolder));
+        break;
+      case LogEntry::failed:
         ++listing.failed;
-        continue;
-      }
-      ::closedir(dir);
-      listing.readableProviders.insert(provider);
-      level.push_back(Folder{folder, provider, true});
+        break;
     }
   }
+  ::closedir(dir);
+  return true;
+}
+
+LogEntry inspectLogEntry(const LogFolder& folder, const std::string& name, bool mayBeFolder, LogFile& file,
+                         LogFolder& subfolder) {
+  const std::string path = folder.path + "/" + name;
+  return classify(folder, EntryRef{AT_FDCWD, path.c_str()}, name, mayBeFolder ? DT_UNKNOWN : DT_REG, file,
+                  subfolder);
+}
+
+LogListing listLogFiles(const LogLocations& locations) {
+  LogListing listing;
+  std::vector<LogFolder> level = logRoots(locations, listing);
 
   // A file's stamp costs a system call each, and a long history has tens of
   // thousands of files: the subtrees are listed on several threads. The
   // order of the files does not matter to anyone.
   while (!level.empty() && level.size() < kFoldersToShare) {
-    std::vector<Folder> next;
-    for (const Folder& f : level) Walker(f.provider, listing).walkOne(f, next);
+    std::vector<LogFolder> next;
+    for (const LogFolder& f : level) listLogFolder(f, listing, next);
     level = std::move(next);
   }
-  const std::vector<Folder> shared = std::move(level);
+  const std::vector<LogFolder> shared = std::move(level);
   const size_t threads = std::min<size_t>({shared.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
   std::vector<LogListing> parts(threads);
   std::atomic<size_t> nextFolder{0};
   auto work = [&](LogListing& part) {
     part.files.reserve(4096);
+    // Depth first through a stack of folders still to list, one open at a time.
+    std::vector<LogFolder> pending;
     for (size_t i = nextFolder++; i < shared.size(); i = nextFolder++) {
-      Walker(shared[i].provider, part).walkAll(shared[i]);
+      pending.push_back(shared[i]);
+      while (!pending.empty()) {
+        const LogFolder folder = std::move(pending.back());
+        pending.pop_back();
+        listLogFolder(folder, part, pending);
+      }
     }
   };
   std::vector<std::thread> workers;

@@ -16,6 +16,7 @@
 #include "core/pricing/version_order.h"
 #include "core/receipts/ledger_journal.h"
 #include "core/receipts/log_files.h"
+#include "core/receipts/log_watch.h"
 #include "core/receipts/reconciler.h"
 #include "core/receipts/transcript_reader.h"
 #include "core/support/file_io.h"
@@ -61,6 +62,9 @@ struct FileResult {
   enum class Outcome { ok, oversized, failed };
   Outcome outcome = Outcome::failed;
   uint64_t bytesRead = 0;
+  // The file read, which a rename since the listing may have put in place
+  // of the one listed: its drafts are saved under this stamp.
+  FileStamp stamp;
   ParsedFile parsed;
 };
 
@@ -71,7 +75,9 @@ struct FileResult {
 FileResult readAndParse(const LogFile& file, const std::optional<std::string>& zstd, std::optional<ChildProcess> child,
                         const LineReader::Options& options) {
   FileResult result;
-  Expected<std::unique_ptr<ByteSource>> source = openTranscript(file.file, file.compressed, zstd, std::move(child));
+  result.stamp = file.stamp;
+  Expected<std::unique_ptr<ByteSource>> source =
+      openTranscript(file.file, file.compressed, zstd, std::move(child), &result.stamp);
   if (!source.ok()) return result;
   LineReader lines(**source, options);
   const std::string fallback = fallbackIdentifier(file.logicalFile);
@@ -80,6 +86,9 @@ FileResult readAndParse(const LogFile& file, const std::optional<std::string>& z
   result.bytesRead = lines.bytesRead();
   if (lines.state() == LineReader::State::oversized) result.outcome = FileResult::Outcome::oversized;
   if (lines.state() != LineReader::State::ended) return result;
+  // zstd opened the file by its name: what it read is the file listed only
+  // if that is still there, unchanged, once it is done.
+  if (file.compressed && stampOfPath(file.file) != file.stamp) return result;
   result.outcome = FileResult::Outcome::ok;
   result.parsed = std::move(parsed);
   // The reconciler wants each file's drafts in id order; keeping them sorted
@@ -237,6 +246,7 @@ Status ReceiptStore::load(bool mayUseSnapshot) {
         snapshot_ = std::move(snapshot);
         snapshotOnDisk_ = key;
         seen_ = *version;
+        compareAll_ = true;
         return okStatus();
       }
     }
@@ -296,6 +306,8 @@ Status ReceiptStore::readLocked() {
   seen_ = version;
   unsaved_ = sorted;
   loaded_ = true;
+  compareAll_ = true;
+  malformedLines_.reset();
   snapshot_.reset();
   snapshotReceipts_.reset();
   return okStatus();
@@ -335,6 +347,8 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
 }
 
 void ReceiptStore::stampRateVersions(Changes& changes) const {
+  // A quiet refresh of the tray changes nothing: the ledger's samples are not walked for it.
+  if (changes.empty()) return;
   // Only the identifiers of the new samples are looked up: the same answers
   // as savedRateVersions() gives them, without building the whole map.
   std::unordered_map<std::string_view, const SharedText*> saved;
@@ -564,14 +578,20 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   if (!current.ok()) return current.error();
 
   ImportReport report;
-  std::vector<LogFile> candidates = listChangedLogs(byteBudget.has_value(), report);
+  std::vector<LogFile> candidates = listChangedLogs(findLogs(true), byteBudget.has_value(), report);
   if (!loaded_) {
     if (candidates.empty() && emptyBilling && answerFromSnapshot(window, report)) return report;
-    // From here on the ledger itself is needed; the refresh starts over on it.
+    // From here on the ledger itself is needed. The snapshot judged each
+    // file as its ledger would, so the candidates stand, unless another
+    // process saved in between: only then is the tree listed again.
+    const LedgerVersion judged = seen_;
     Status loadedNow = load(false);
     if (!loadedNow.ok()) return loadedNow.error();
     cleanStoredPrompts();
-    return refresh(billing, byteBudget, progress, window);
+    if (seen_ != judged) {
+      report = ImportReport{};
+      candidates = listChangedLogs(findLogs(false), byteBudget.has_value(), report);
+    }
   }
 
   sortNewestFirst(candidates);
@@ -656,13 +676,42 @@ bool ReceiptStore::alreadyRead(const LogFile& file) const {
          existing->second.collectorVersion.value_or(ledger_.collectorVersion) == kCollectorVersion;
 }
 
-std::vector<LogFile> ReceiptStore::listChangedLogs(bool budgeted, ImportReport& report) const {
-  LogListing listing = listLogFiles(locations_);
+void ReceiptStore::setWatching(bool watching, size_t watchLimit) {
+  watching_ = watching;
+  watchLimit_ = watchLimit;
+  watch_.reset();
+  watchFailed_ = false;
+}
+
+LogListing ReceiptStore::findLogs(bool takeInEvents) {
+  if (watching_ && !watch_ && !watchFailed_) {
+    watch_ = LogWatch::start(locations_, watchLimit_);
+    watchFailed_ = !watch_;
+    compareAll_ = true;
+    takeInEvents = false;  // it has just listed everything
+  }
+  if (watch_ && takeInEvents && !watch_->update()) {
+    watch_.reset();
+    watchFailed_ = true;
+  }
+  if (!watch_) return listLogFiles(locations_);
+  if (compareAll_ || watch_->changedAll()) {
+    compareAll_ = false;
+    return watch_->listing();
+  }
+  std::set<std::string> toCompare = unread_;
+  toCompare.insert(watch_->changed().begin(), watch_->changed().end());
+  return watch_->listing(&toCompare);
+}
+
+std::vector<LogFile> ReceiptStore::listChangedLogs(const LogListing& listing, bool budgeted, ImportReport& report) {
   report.readableProviders = listing.readableProviders;
   report.failedFiles = listing.failed;
   std::vector<LogFile> candidates;
-  for (LogFile& file : listing.files) {
+  unread_.clear();
+  for (const LogFile& file : listing.files) {
     if (alreadyRead(file)) continue;
+    if (watch_) unread_.insert(file.file);
     if (budgeted) {
       auto over = oversizedStamps_.find(file.file);
       if (file.stamp.bytes > kPerFileLimit || (over != oversizedStamps_.end() && over->second == file.stamp)) {
@@ -670,7 +719,7 @@ std::vector<LogFile> ReceiptStore::listChangedLogs(bool budgeted, ImportReport& 
         continue;
       }
     }
-    candidates.push_back(std::move(file));
+    candidates.push_back(file);
   }
   return candidates;
 }
@@ -706,7 +755,7 @@ ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>&
     done.bytesDone += file.stamp.bytes;
     if (progress) progress(done);
     if (result.outcome == FileResult::Outcome::oversized) {
-      oversizedStamps_[file.file] = file.stamp;
+      oversizedStamps_[file.file] = result.stamp;
       ++report.oversizedFiles;
       used += file.stamp.bytes;
       return;
@@ -718,7 +767,7 @@ ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>&
       return;
     }
     used += std::max(file.stamp.bytes, result.bytesRead);
-    collectSource(file, result.parsed, reading, report);
+    collectSource(file, result.stamp, result.parsed, reading, report);
   };
 
   std::optional<std::string> zstd;
@@ -740,13 +789,14 @@ ReceiptStore::Reading ReceiptStore::readWithinBudget(const std::vector<LogFile>&
   return reading;
 }
 
-void ReceiptStore::collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report) {
+void ReceiptStore::collectSource(const LogFile& file, const FileStamp& stamp, ParsedFile& parsed, Reading& reading,
+                                 ImportReport& report) {
   if (parsed.drafts.empty() && parsed.malformed > 0 &&
       (ledger_.sources.count(file.logicalFile) || reading.changes.count(file.logicalFile))) {
     ++report.failedFiles;  // a broken rewrite never replaces what an earlier version gave
     return;
   }
-  reading.changes.insert_or_assign(file.logicalFile, Source{file.stamp, file.provider, std::move(parsed.drafts),
+  reading.changes.insert_or_assign(file.logicalFile, Source{stamp, file.provider, std::move(parsed.drafts),
                                                             parsed.malformed, kCollectorVersion});
   oversizedStamps_.erase(file.file);
   reading.changedProviders[providerIndex(file.provider)] = true;
@@ -759,6 +809,7 @@ Status ReceiptStore::commitChanges(Changes& changes, const Meanwhile& meanwhile)
   if (reloaded) reconciled_ = false;  // the ledger in memory is the one on disk now
   if (!saved.ok()) return saved;
   for (auto& [path, source] : changes) ledger_.sources.insert_or_assign(path, std::move(source));
+  if (!changes.empty()) malformedLines_.reset();
   unsaved_ = false;
   return okStatus();
 }
@@ -796,11 +847,19 @@ void ReceiptStore::fillReport(const std::optional<ReceiptWindow>& window, Import
   } else {
     report.receipts = receipts;
   }
-  for (const auto& [path, source] : ledger_.sources) {
-    if (!changes || !changes->count(path)) report.malformedLines += source.malformed;
+  // Summed once per state of the ledger: a quiet refresh does not walk it.
+  if (!malformedLines_) {
+    malformedLines_ = 0;
+    for (const auto& [path, source] : ledger_.sources) *malformedLines_ += source.malformed;
   }
+  report.malformedLines += *malformedLines_;
+  // Readings that could not be saved stand in for the sources they replace.
   if (changes) {
-    for (const auto& [path, source] : *changes) report.malformedLines += source.malformed;
+    for (const auto& [path, source] : *changes) {
+      const auto saved = ledger_.sources.find(path);
+      if (saved != ledger_.sources.end()) report.malformedLines -= saved->second.malformed;
+      report.malformedLines += source.malformed;
+    }
   }
 }
 

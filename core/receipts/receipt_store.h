@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@
 namespace tq {
 
 struct LogFile;
+struct LogListing;
+class LogWatch;
 
 // Progress of one refresh's reading phase, for progress bars.
 struct ImportProgress {
@@ -97,6 +101,15 @@ class ReceiptStore {
   // fifth of the ledger, and each change makes it stale.
   void setSnapshotPause(std::chrono::seconds pause) { snapshotPause_ = pause; }
 
+  // For a process that looks for changed logs every few seconds all day
+  // (the tray): the log folders are watched (see LogWatch) instead of
+  // listed on every refresh, so a refresh with nothing new looks at no log;
+  // when watching cannot be had or stops working, refreshes list again.
+  // `watchLimit` caps the watches held (tests).
+  void setWatching(bool watching, size_t watchLimit = SIZE_MAX);
+  // Whether the last refresh found the logs through a watch (tests).
+  bool watched() const { return watch_ != nullptr; }
+
   // Log lines longer than this are counted malformed without being held
   // (LineReader::kDefaultMaxLine unless set; tests set small ones).
   void setLineLimit(size_t bytes) { lineLimit_ = bytes; }
@@ -145,10 +158,15 @@ class ReceiptStore {
   // Loads the ledger (or its snapshot, when `mayUseSnapshot`) once, and
   // again whenever another process saved since.
   Status loadUnlessCurrent(bool mayUseSnapshot);
-  // The log files not yet read in their present state. `report` takes the
-  // listing's readable providers and failures and, with a budget, counts the
-  // files known to be too large, which are left out.
-  std::vector<LogFile> listChangedLogs(bool budgeted, ImportReport& report) const;
+  // The log files to compare with what was read: every one, listed now,
+  // or with a watch those that changed since the last refresh and those
+  // not read in their present state then (every one again after the ledger
+  // was read from disk). With `takeInEvents` the watch hears what changed.
+  LogListing findLogs(bool takeInEvents);
+  // The files of `listing` not yet read in their present state. `report`
+  // takes the listing's readable providers and failures and, with a budget,
+  // counts the files known to be too large, which are left out.
+  std::vector<LogFile> listChangedLogs(const LogListing& listing, bool budgeted, ImportReport& report);
   // Whether the ledger (or the snapshot standing in for it) holds `file` in
   // its present state, read by this version of the parsers.
   bool alreadyRead(const LogFile& file) const;
@@ -160,9 +178,11 @@ class ReceiptStore {
   // that failed, turned out oversized or were left for later.
   Reading readWithinBudget(const std::vector<LogFile>& candidates, std::optional<uint64_t> byteBudget,
                            const std::function<void(const ImportProgress&)>& progress, ImportReport& report);
-  // Takes one file's parse into `reading`, unless it would replace an
-  // earlier reading with a broken rewrite (counted failed instead).
-  void collectSource(const LogFile& file, ParsedFile& parsed, Reading& reading, ImportReport& report);
+  // Takes one file's parse, read in the state `stamp`, into `reading`, unless
+  // it would replace an earlier reading with a broken rewrite (counted
+  // failed instead).
+  void collectSource(const LogFile& file, const FileStamp& stamp, ParsedFile& parsed, Reading& reading,
+                     ImportReport& report);
   // Work done beside a save's write. It may call `written`, which waits for
   // the write and tells whether it succeeded; from then on the ledger in
   // memory and the changes are its own.
@@ -227,6 +247,13 @@ class ReceiptStore {
   bool ledgerTaken_ = false;  // receipts were made taking the ledger in memory apart
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
   std::map<std::string, FileStamp, std::less<>> oversizedStamps_;
+  bool watching_ = false;
+  size_t watchLimit_ = SIZE_MAX;
+  std::unique_ptr<LogWatch> watch_;
+  bool watchFailed_ = false;       // watching could not be had: refreshes list
+  bool compareAll_ = true;         // the ledger or snapshot came from disk since the last comparison
+  std::set<std::string> unread_;   // with a watch: the files found not read in their present state
+  mutable std::optional<int64_t> malformedLines_;  // of the ledger in memory, once summed
   BillingPreferences billingPreferences_;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/receipts/log_files.h"
 #include "core/support/file_io.h"
 
 namespace tq {
@@ -71,6 +72,12 @@ class DecompressedSource : public ByteSource {
 
 }  // namespace
 
+std::optional<FileStamp> stampOfPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return stampOfStat(st);
+}
+
 Expected<ChildProcess> startDecompression(const std::string& zstd, const std::string& path) {
   // zstd opens the path itself and would follow a link or wait forever on a
   // FIFO put there since the listing; only a regular file is handed over.
@@ -85,7 +92,7 @@ Expected<ChildProcess> startDecompression(const std::string& zstd, const std::st
 
 Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bool compressed,
                                                      const std::optional<std::string>& zstd,
-                                                     std::optional<ChildProcess> child) {
+                                                     std::optional<ChildProcess> child, FileStamp* opened) {
   if (compressed) {
     if (!zstd) return Error::posix(ENOENT, path + ": not decompressed (no zstd)");
     if (!child) {
@@ -101,6 +108,7 @@ Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bo
   if (fd.get() < 0) return Error::posix(errno, path + ": " + std::strerror(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error::posix(EINVAL, path + ": not a regular file");
+  if (opened) *opened = stampOfStat(st);
   return std::unique_ptr<ByteSource>(new PlainSource(std::move(fd), path));
 }
 

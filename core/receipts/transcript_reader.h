@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/logs/line_reader.h"
+#include "core/receipts/ledger.h"
 #include "core/support/child_process.h"
 #include "core/support/result.h"
 
@@ -22,9 +23,16 @@ Expected<ChildProcess> startDecompression(const std::string& zstd, const std::st
 // The bytes of `path`. For a compressed file pass `zstd` (none when it is
 // missing: opening fails) and, when one was started ahead, its `child`. A
 // compressed stream fails at its end when zstd did not exit cleanly, and a
-// restart starts zstd again; the child is ended with the source.
+// restart starts zstd again; the child is ended with the source. For a plain
+// file `opened`, when given, takes the stamp of the file opened (whatever
+// was listed under that name before), which its bytes are at least as new as.
 Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bool compressed,
                                                      const std::optional<std::string>& zstd,
-                                                     std::optional<ChildProcess> child);
+                                                     std::optional<ChildProcess> child,
+                                                     FileStamp* opened = nullptr);
+
+// The stamp of `path` itself (a final link is not followed); none when it
+// cannot be looked at.
+std::optional<FileStamp> stampOfPath(const std::string& path);
 
 }  // namespace tq

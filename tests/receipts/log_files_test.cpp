@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -67,6 +70,79 @@ TEST(LogFiles, MissingRootsAreNotReadableAndStampsFollowTheFile) {
   struct stat st;
   ASSERT_EQ(::lstat(listing.files[0].file.c_str(), &st), 0);
   EXPECT_EQ(listing.files[0].stamp, stampOf(5, 1700000000, 5, st.st_ino));
+}
+
+// `levels` folders named "d", one in the other, made below `top` by
+// descriptor (their paths pass PATH_MAX), with a log in the innermost.
+void makeChain(const fs::path& top, int levels) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(child, 0) << i;
+    fd = child;
+  }
+  const int log = ::openat(fd, "deep.jsonl", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_GE(log, 0);
+  ::close(log);
+  ::close(fd);
+}
+
+// Takes such a chain apart from the top (a path-based removal cannot reach
+// its bottom): the grandchild moves up in place of the child, level by level.
+void removeChain(const fs::path& top) {
+  const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  while (::fstatat(fd, "d/d", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ASSERT_EQ(::renameat(fd, "d/d", fd, "t"), 0);
+    ASSERT_EQ(::unlinkat(fd, "d", AT_REMOVEDIR), 0);
+    ASSERT_EQ(::renameat(fd, "t", fd, "d"), 0);
+  }
+  ::close(fd);
+}
+
+// Raises this process's open-file limit as far as allowed for one test, so
+// a walk that holds a folder open per level would get far enough to crash.
+class OpenFileLimitRaised {
+ public:
+  OpenFileLimitRaised() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    raised.rlim_cur = raised.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  ~OpenFileLimitRaised() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(LogFiles, ADeepTreeListsItsShallowPartAndCountsWhatIsTooDeepAsFailed) {
+  StoreHome home;
+  OpenFileLimitRaised limit;
+  // Enough folders beside the chain that the walk shares them out to its threads.
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "claude/projects/p" + std::to_string(i) + "/s.jsonl";
+    writeFile(home.dir.path() / name, "");
+    expected[name] = name + " claude";
+  }
+  const fs::path chain = home.claudeProjects() / "deep";
+  fs::create_directories(chain / "d");
+  writeFile(chain / "d/shallow.jsonl", "");
+  expected["claude/projects/deep/d/shallow.jsonl"] = "claude/projects/deep/d/shallow.jsonl claude";
+  struct Removal {
+    fs::path top;
+    ~Removal() { removeChain(top); }
+  } removal{chain / "d"};
+  makeChain(chain / "d", 20000);
+
+  EXPECT_EQ(listed(home), expected);
+  // The first folder below the depth limit is counted, and nothing under it.
+  EXPECT_EQ(listLogFiles(LogLocations{home.codex, home.claude}).failed, 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "core/receipts/transcript_reader.h"
 #include "core/support/text.h"
 #include "tests/receipts/store_fixture.h"
 
@@ -600,6 +601,51 @@ TEST(ReceiptStoreDiscovery, FilesThatChangeBetweenListingAndReadingCountAsFailed
     EXPECT_EQ(r.report.failedFiles, 1);
     EXPECT_THAT(receiptPrompts(r.report), ElementsAre("first"));
     EXPECT_EQ(sourceKeys(store.ledger()), (std::set<std::string>{first.string()}));
+  }
+}
+
+TEST(ReceiptStoreDiscovery, ALogReplacedBetweenListingAndReadingKeepsWhatWasReadUnderItsOwnStamp) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    StoreHome home;
+    const fs::path first = home.codexSessions() / "first.jsonl";
+    fs::path victim = home.codexSessions() / "victim.jsonl";
+    fs::path replacement = home.dir.path() / "replacement.jsonl";
+    writeFile(first, codexSession("F", "first", 0));
+    writeFile(victim, codexSession("V", "before", 0));
+    writeFile(replacement, codexSession("V", "after, a longer prompt", 0));
+    if (compressed) {
+      compress(victim);
+      compress(replacement);
+      victim += ".zst";
+      replacement += ".zst";
+    }
+    setModified(first, kMarch2026 + 1);  // read first, newest first
+    setModified(victim, kMarch2026);
+    setModified(replacement, kMarch2026 - 60);
+    const fs::path original = home.dir.path() / "original";
+    fs::create_hard_link(victim, original);
+    auto store = home.store();
+    bool replaced = false;
+    // With a budget files are read one after another: the rename lands
+    // between the listing and the read of the victim.
+    refreshed(store, kLargeBudget, {}, [&] {
+      if (!replaced) fs::rename(replacement, victim);
+      replaced = true;
+    });
+    // What was read is saved under its own stamp; zstd reads by name, so a
+    // compressed file that changed meanwhile is not saved at all this time.
+    auto saved = store.ledger().sources.find(home.codexSessions() / "victim.jsonl");
+    if (compressed) {
+      EXPECT_EQ(saved, store.ledger().sources.end());
+    } else {
+      ASSERT_NE(saved, store.ledger().sources.end());
+      EXPECT_EQ(saved->second.stamp, stampOfPath(victim.string()));
+    }
+    // The listed file comes back in its listed state: it is read, as nothing
+    // was saved under that stamp.
+    fs::rename(original, victim);
+    EXPECT_THAT(receiptPrompts(refreshed(store).report), UnorderedElementsAre("first", "before"));
   }
 }
 

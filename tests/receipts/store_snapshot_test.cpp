@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/receipts/ledger_file.h"
+#include "core/receipts/log_files.h"
 #include "core/receipts/receipt_store.h"
 #include "tests/receipts/store_fixture.h"
 
@@ -75,16 +76,23 @@ TEST(ReceiptStoreSnapshot, ARepeatRunWithNothingNewIsAnsweredFromTheSnapshotAlon
 TEST(ReceiptStoreSnapshot, AChangedLogIsReadAndTheNextRunIsAnsweredFromTheNewSnapshot) {
   StoreHome home;
   writeLogs(home);
+  uint64_t listed = logFoldersListed();
   {
     auto store = home.store();
     refreshed(store);
   }
+  const uint64_t tree = logFoldersListed() - listed;
+  EXPECT_EQ(tree, 3u);  // the two roots and one project
   appendFile(home.claudeProjects() / "p" / "c1.jsonl", onDay(claudeExchange("C1b", "claude 1b", 600), 1));
   ImportReport grown;
   {
     auto store = home.store();
+    listed = logFoldersListed();
     Refreshed r = refreshed(store);
     EXPECT_EQ(r.filesRead, 1);
+    // The change is found on the snapshot, and the ledger then loaded is
+    // compared with the same listing: the tree is listed once.
+    EXPECT_EQ(logFoldersListed() - listed, tree);
     grown = r.report;
   }
   EXPECT_EQ(grown.receipts->size(), 7u);
