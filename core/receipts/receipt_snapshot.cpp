@@ -29,21 +29,6 @@ constexpr std::string_view kMagic = "TQSNAP3\n";
 // Receipts per checksummed block: a day's receipts span one or two blocks.
 constexpr uint32_t kBlockSize = 256;
 
-// A 64-bit checksum over whole words: enough to catch a torn or zeroed file,
-// several gigabytes a second.
-uint64_t checksum(std::string_view bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ull;
-  return h ^ (h >> 29);
-}
-
 class Writer {
  public:
   void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
@@ -283,7 +268,7 @@ uint64_t pricingDigest(const Pricing& pricing) {
       w.optBool(rate.cacheDurationAffectsPrice);
     }
   }
-  return checksum(w.bytes());
+  return ReceiptSnapshot::checksum(w.bytes());
 }
 
 // This program's file: a rebuilt or upgraded program may reconcile
@@ -335,6 +320,19 @@ T load(const std::string& bytes, size_t at) {
 }
 
 }  // namespace
+
+uint64_t ReceiptSnapshot::checksum(std::string_view bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
 
 struct ReceiptSnapshot::File {
   int fd = -1;
@@ -396,7 +394,7 @@ BodyPart measurePart(const std::vector<Receipt>& receipts, size_t first, size_t 
       part.offsets.push_back(part.bytes + block.bytes().size());
       writeReceipt(block, receipts[i]);
     }
-    part.sums.push_back(checksum(block.bytes()));
+    part.sums.push_back(ReceiptSnapshot::checksum(block.bytes()));
     part.bytes += block.bytes().size();
   }
   return part;

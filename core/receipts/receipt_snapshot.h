@@ -43,6 +43,11 @@ class ReceiptSnapshot {
   // The file content of the snapshot of `ledger` and its `receipts` (in the
   // order the store reports them).
   static std::string encode(std::string_view key, const Ledger& ledger, const std::vector<Receipt>& receipts);
+  // The checksum of the head and of each block of receipts: a 64-bit sum
+  // over whole words, enough to catch a torn or zeroed file at several
+  // gigabytes a second. Public for tools that build snapshot files.
+  static uint64_t checksum(std::string_view bytes);
+
   // The receipts' part of a snapshot, which depends on nothing else, so it
   // can be made ahead of the rest.
   struct Body;

@@ -1,10 +1,10 @@
 // Where the parts of a receipt snapshot file lie, found the way
 // ReceiptSnapshot::open finds them, and the fix-up that gives a file the
 // checksums it should have, so that fuzzed bytes get past the checks to the
-// code behind them. The layout and the checksum repeat those of
-// core/receipts/receipt_snapshot.cpp (which keeps them private);
-// fuzz_snapshot makes sure that a snapshot this program writes comes out of
-// the fix-up unchanged, so a change of the format fails there first.
+// code behind them. The layout repeats that of
+// core/receipts/receipt_snapshot.cpp (which keeps it private); fuzz_snapshot
+// makes sure that a snapshot this program writes comes out of the fix-up
+// unchanged, so a change of the format fails there first.
 #pragma once
 
 #include <algorithm>
@@ -14,23 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/receipts/receipt_snapshot.h"
+
 namespace tq::fuzz {
 
 inline constexpr std::string_view kSnapshotMagic = "TQSNAP3\n";
 inline constexpr uint64_t kSnapshotBlockSize = 256;
-
-inline uint64_t snapshotChecksum(std::string_view bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ull;
-  return h ^ (h >> 29);
-}
 
 template <class T>
 bool loadAt(std::string_view bytes, uint64_t at, T& out) {
@@ -91,10 +80,10 @@ inline void fixSnapshotChecksums(std::string& file) {
         !loadAt(head, sumsAt + 8 * b, sum) || from > to || to > body.size()) {
       continue;
     }
-    sum = snapshotChecksum(body.substr(from, to - from));
+    sum = tq::ReceiptSnapshot::checksum(body.substr(from, to - from));
     std::memcpy(file.data() + layout->headAt + sumsAt + 8 * b, &sum, 8);
   }
-  const uint64_t headSum = snapshotChecksum(std::string_view(file).substr(layout->headAt, layout->headLength));
+  const uint64_t headSum = tq::ReceiptSnapshot::checksum(std::string_view(file).substr(layout->headAt, layout->headLength));
   std::memcpy(file.data() + layout->headAt - 8, &headSum, 8);
 }
 
