@@ -10,17 +10,17 @@ Rectangle {
     required property QtObject account
 
     objectName: "accountSection"
-    radius: 10
+    radius: theme.cardRadius
     color: theme.card
-    border.width: 1
+    border.width: theme.hairline
     border.color: Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.1)
-    implicitHeight: column.implicitHeight + 24
+    implicitHeight: column.implicitHeight + 2 * theme.cardPadding
 
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 8
+        anchors.margins: section.theme.cardPadding
+        spacing: section.theme.itemSpacing
 
         StyledText {
             objectName: "accountStatusLine"
@@ -40,7 +40,7 @@ Rectangle {
             text: section.account.waiting
         }
         RowLayout {
-            spacing: 8
+            spacing: section.theme.itemSpacing
             Repeater {
                 model: section.account.controls
                 Loader {

@@ -10,17 +10,17 @@ TextField {
     color: theme.primary
     placeholderTextColor: theme.secondary
     selectionColor: theme.tint
-    leftPadding: 6
-    rightPadding: 6
-    topPadding: 4
-    bottomPadding: 4
+    leftPadding: theme.fieldPaddingX
+    rightPadding: theme.fieldPaddingX
+    topPadding: theme.fieldPaddingY
+    bottomPadding: theme.fieldPaddingY
     selectByMouse: true
     Accessible.name: placeholderText
     background: Rectangle {
-        implicitHeight: 22
-        radius: 5
+        implicitHeight: field.theme.fieldHeight
+        radius: field.theme.controlRadius
         color: field.theme.dark ? Qt.rgba(0, 0, 0, 0.25) : "white"
-        border.width: 1
+        border.width: field.theme.hairline
         border.color: field.activeFocus ? field.theme.tint : field.theme.separator
     }
 }

@@ -19,7 +19,7 @@ ColumnLayout {
     signal clear()
 
     objectName: "amountEditor"
-    spacing: 6
+    spacing: theme.formSpacing
 
     function submit() {
         if (valid)
@@ -27,7 +27,7 @@ ColumnLayout {
     }
 
     RowLayout {
-        spacing: 8
+        spacing: editor.theme.itemSpacing
         Layout.fillWidth: true
         AmountField {
             id: amountField
@@ -50,6 +50,7 @@ ColumnLayout {
             id: currencyField
             theme: editor.theme
             objectName: "currencyField"
+            // Room for a three-letter code and the field's padding.
             Layout.preferredWidth: 64
             placeholderText: editor.form.currencyPlaceholder
             inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
@@ -62,7 +63,7 @@ ColumnLayout {
         }
     }
     RowLayout {
-        spacing: 8
+        spacing: editor.theme.itemSpacing
         ActionButton {
             objectName: "saveAmountButton"
             theme: editor.theme

@@ -11,13 +11,13 @@ Item {
     // Absent where the application does not offer it (tests).
     required property QtObject autostart
 
-    implicitHeight: row.implicitHeight + 24
+    implicitHeight: row.implicitHeight + 2 * theme.barPadding
 
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 12
+        anchors.margins: bar.theme.barPadding
+        spacing: bar.theme.sectionSpacing
 
         LinkButton {
             objectName: "accountButton"
@@ -32,7 +32,7 @@ Item {
             theme: bar.theme
             iconName: "ellipsis-circle"
             iconColor: bar.theme.secondary
-            iconSize: 16
+            iconSize: bar.theme.barIconSize
             accessibleName: "Tallyquill options"
             onClicked: optionsMenu.opened ? optionsMenu.close()
                                           : optionsMenu.popup(optionsButton, optionsButton.width - optionsMenu.implicitWidth,
@@ -43,10 +43,11 @@ Item {
                 id: optionsMenu
                 objectName: "optionsMenu"
                 background: Rectangle {
+                    // Wide enough for the longest entry.
                     implicitWidth: 220
-                    color: bar.theme.dark ? "#2a2e33" : "white"
+                    color: bar.theme.menu
                     border.color: bar.theme.separator
-                    radius: 6
+                    radius: bar.theme.menuRadius
                 }
                 onAboutToShow: if (bar.autostart) bar.autostart.reread()
                 MenuItem {

@@ -7,23 +7,23 @@ Item {
     required property QtObject theme
     required property QtObject view
 
-    implicitHeight: row.implicitHeight + 22
+    implicitHeight: row.implicitHeight + 2 * theme.dayBarPadding
 
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 11
-        anchors.bottomMargin: 11
-        spacing: 6
+        anchors.leftMargin: bar.theme.pageMargin
+        anchors.rightMargin: bar.theme.pageMargin
+        anchors.topMargin: bar.theme.dayBarPadding
+        anchors.bottomMargin: bar.theme.dayBarPadding
+        spacing: bar.theme.formSpacing
 
         IconButton {
             objectName: "previousDayButton"
             theme: bar.theme
             iconName: "chevron-left"
             iconColor: bar.theme.tint
-            iconSize: 12
+            iconSize: bar.theme.chevronSize
             accessibleName: "Previous day"
             onClicked: bar.view.previousDay()
         }
@@ -35,6 +35,7 @@ Item {
             text: bar.view.dayTitle
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.NoWrap
+            // So that the next-day button moves little from day to day.
             Layout.minimumWidth: 95
         }
         IconButton {
@@ -42,7 +43,7 @@ Item {
             theme: bar.theme
             iconName: "chevron-right"
             iconColor: bar.theme.tint
-            iconSize: 12
+            iconSize: bar.theme.chevronSize
             accessibleName: "Next day"
             enabled: bar.view.canGoForward
             onClicked: bar.view.nextDay()

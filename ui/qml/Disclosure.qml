@@ -5,50 +5,36 @@ import QtQuick.Layouts
 // The face of a disclosure group: a label with a chevron, and an optional
 // summary line under it. The whole face toggles the group; screen readers
 // hear the label and whether the group is expanded or collapsed.
-AbstractButton {
+ButtonBase {
     id: face
-    required property QtObject theme
     property bool expanded: false
     property string summary: ""
     property alias labelItem: labelHolder.data
-    property string accessibleName: ""
     // Rows give their label the whole width; short labels keep the chevron
     // right after their text.
     property bool fillLabel: false
-    // Rows draw the ring and the hover state around their whole card.
-    property bool ownRing: true
 
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
-    // Space presses every button; Enter and Return do too, as people expect.
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
+    accessibleName: ""
     padding: 0
+    horizontalPadding: 0
+    radius: theme.disclosureRadius
 
-    Accessible.role: Accessible.Button
-    Accessible.name: accessibleName
     Accessible.description: expanded ? "Expanded" : "Collapsed"
     // Qt Quick has no expanded state for accessibility; a toggle that is
     // checked while open says the same to screen readers.
     Accessible.checkable: true
     Accessible.checked: expanded
-    // As in IconButton: a screen reader's press is a click.
-    Accessible.onPressAction: if (face.enabled) face.clicked()
 
     background: Rectangle {
+        // Rows show the hover state on their whole card, as the ring.
         color: face.ownRing && face.hovered ? face.theme.hoverFill : "transparent"
-        radius: 4
-        FocusRing {
-            shown: face.ownRing && face.visualFocus
-            ringColor: face.theme.focusRing
-            innerRadius: 4
-        }
+        radius: face.radius
     }
 
     contentItem: ColumnLayout {
-        spacing: 4
+        spacing: face.theme.summarySpacing
         RowLayout {
-            spacing: 8
+            spacing: face.theme.itemSpacing
             Layout.fillWidth: true
             Item {
                 id: labelHolder
@@ -58,12 +44,14 @@ AbstractButton {
                 implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
             }
             Image {
-                Layout.preferredWidth: 12
-                Layout.preferredHeight: 12
+                Layout.preferredWidth: face.theme.chevronSize
+                Layout.preferredHeight: face.theme.chevronSize
                 Layout.alignment: Qt.AlignTop
+                // Level with the first line of the label.
                 Layout.topMargin: 2
                 source: face.theme.icon("chevron-right", face.theme.secondary)
-                sourceSize: Qt.size(18, 18)
+                // Drawn at one and a half times its size, then scaled down.
+                sourceSize: Qt.size(face.theme.chevronSize * 1.5, face.theme.chevronSize * 1.5)
                 fillMode: Image.PreserveAspectFit
                 rotation: face.expanded ? 90 : 0
                 Accessible.ignored: true

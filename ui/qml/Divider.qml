@@ -2,7 +2,7 @@ import QtQuick
 
 Rectangle {
     required property QtObject theme
-    height: 1
+    height: theme.hairline
     color: theme.separator
     Accessible.ignored: true
 }

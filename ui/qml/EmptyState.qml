@@ -7,7 +7,7 @@ Column {
     required property QtObject view
 
     objectName: "emptyState"
-    spacing: 7
+    spacing: theme.lineSpacing
 
     StyledText {
         objectName: "emptyTitle"

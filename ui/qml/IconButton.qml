@@ -3,41 +3,30 @@ import QtQuick.Controls.Basic
 
 // A borderless button showing a symbol, and a label beside it when given.
 // Its help text shows on hover; screen readers get `accessibleName`.
-Button {
+ButtonBase {
     id: button
-    required property QtObject theme
     property string iconName
     property color iconColor: theme.primary
-    property int iconSize: 15
+    property int iconSize: theme.iconSize
     property string label: ""
     property string help: ""
-    property string accessibleName: label !== "" ? label : help
     // False hides the help text (while a popover of the button is open).
     property bool helpShown: true
-    property color ringColor: theme.focusRing
 
+    accessibleName: label !== "" ? label : help
     flat: true
-    padding: 4
-    focusPolicy: Qt.StrongFocus
-    // Space presses every button; Enter and Return do too, as people expect.
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    hoverEnabled: true
+    padding: theme.iconButtonPadding
+    radius: theme.controlRadius
     ToolTipArea {
         theme: button.theme
         active: button.hovered && button.helpShown
         text: button.help
     }
 
-    Accessible.role: Accessible.Button
-    Accessible.name: accessibleName
     Accessible.description: help !== accessibleName ? help : ""
-    // Qt Quick Controls 6.4 leave a screen reader's press unhandled; it does
-    // what a click does, and nothing while the button is disabled.
-    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     contentItem: Row {
-        spacing: 5
+        spacing: button.theme.iconSpacing
         opacity: button.enabled ? 1 : 0.35
         Image {
             anchors.verticalCenter: parent.verticalCenter
@@ -57,13 +46,8 @@ Button {
         }
     }
     background: Rectangle {
-        radius: 5
+        radius: button.radius
         color: button.down ? button.theme.pressFill
              : button.hovered && button.enabled ? button.theme.hoverFill : "transparent"
-        FocusRing {
-            shown: button.visualFocus
-            ringColor: button.ringColor
-            innerRadius: 5
-        }
     }
 }

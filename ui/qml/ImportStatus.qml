@@ -9,7 +9,7 @@ Column {
     property bool showMissing: false
 
     objectName: "importStatus"
-    spacing: 7
+    spacing: theme.lineSpacing
 
     StyledText {
         objectName: "errorText"
@@ -22,13 +22,14 @@ Column {
     Row {
         objectName: "importingOlder"
         visible: status.view.importingOlder
-        spacing: 5
+        spacing: status.theme.iconSpacing
         Image {
             anchors.verticalCenter: parent.verticalCenter
+            // As tall as the caption beside it.
             width: 11
             height: 11
             source: status.theme.icon("clock", status.theme.secondary)
-            sourceSize: Qt.size(22, 22)
+            sourceSize: Qt.size(2 * width, 2 * height)
             Accessible.ignored: true
         }
         StyledText {
@@ -58,7 +59,7 @@ Column {
         objectName: "missingDetails"
         visible: status.showMissing && status.view.missingDetails.length > 0
         width: status.width
-        spacing: 5
+        spacing: status.theme.iconSpacing
         Repeater {
             model: status.view.missingDetails
             StyledText {

@@ -11,6 +11,7 @@ MenuItem {
     Accessible.onPressAction: if (item.enabled) item.clicked()
 
     contentItem: Text {
+        // A little in from the menu's edge.
         leftPadding: 4
         text: item.text
         font.pixelSize: item.theme.body
@@ -18,7 +19,7 @@ MenuItem {
         Accessible.ignored: true
     }
     background: Rectangle {
-        implicitHeight: 26
+        implicitHeight: item.theme.menuItemHeight
         color: item.highlighted ? Qt.rgba(0.5, 0.5, 0.5, 0.2) : "transparent"
     }
 }

@@ -12,14 +12,17 @@ Rectangle {
     required property QtObject updates
     required property QtObject appearance
     required property QtObject autostart
+    // The size the view asks for when its window sets none: the drop-down's,
+    // which the shell gives (kDropDownSize, ui/shell/meter_window.h).
+    required property size dropDownSize
 
     property Theme theme: Theme { dark: root.appearance.dark }
 
     objectName: "meterView"
     color: theme.background
     focus: true
-    implicitWidth: 415
-    implicitHeight: 548
+    implicitWidth: dropDownSize.width
+    implicitHeight: dropDownSize.height
 
     Keys.onLeftPressed: root.view.previousDay()
     Keys.onRightPressed: root.view.nextDay()
@@ -76,6 +79,7 @@ Rectangle {
             objectName: "orangeRule"
             color: root.theme.orange
             Layout.fillWidth: true
+            // The brand's colour under the top bar.
             Layout.preferredHeight: 3
             Accessible.ignored: true
         }
@@ -96,7 +100,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            spacing: 8
+            spacing: root.theme.rowSpacing
             boundsBehavior: Flickable.StopAtBounds
             // The view's FocusOrder moves through the rows.
             keyNavigationEnabled: false
@@ -122,29 +126,29 @@ Rectangle {
 
             header: Column {
                 width: list.width
-                topPadding: 16
-                bottomPadding: root.view.promptCount > 0 ? 8 : 0
-                leftPadding: 16
-                rightPadding: 16
-                spacing: 12
+                topPadding: root.theme.pageMargin
+                bottomPadding: root.view.promptCount > 0 ? root.theme.rowSpacing : 0
+                leftPadding: root.theme.pageMargin
+                rightPadding: root.theme.pageMargin
+                spacing: root.theme.sectionSpacing
 
                 PlansSection {
                     theme: root.theme
                     view: root.view
                     meter: root.meter
-                    width: parent.width - 32
+                    width: parent.width - 2 * root.theme.pageMargin
                 }
                 AccountSection {
                     theme: root.theme
                     account: root.view.account
                     visible: root.view.account.shown
-                    width: parent.width - 32
+                    width: parent.width - 2 * root.theme.pageMargin
                 }
                 RowLayout {
                     objectName: "promptLogTitle"
                     visible: root.view.promptCount > 0
-                    width: parent.width - 32
-                    spacing: 8
+                    width: parent.width - 2 * root.theme.pageMargin
+                    spacing: root.theme.itemSpacing
                     StyledText {
                         theme: root.theme
                         textStyle: "headline"
@@ -158,7 +162,7 @@ Rectangle {
                         visible: root.view.hasCreditEstimates
                         iconName: "info-circle"
                         iconColor: root.theme.secondary
-                        iconSize: 13
+                        iconSize: root.theme.headingIconSize
                         help: "How Codex credit estimates are calculated"
                         accessibleName: "How Codex credit estimates are calculated"
                         helpShown: !popover.visible
@@ -179,7 +183,7 @@ Rectangle {
                     theme: root.theme
                     view: root.view
                     visible: root.view.promptCount === 0
-                    width: parent.width - 32
+                    width: parent.width - 2 * root.theme.pageMargin
                 }
             }
 
@@ -198,8 +202,8 @@ Rectangle {
                     id: row
                     theme: root.theme
                     view: root.view
-                    x: 16
-                    width: slot.width - 32
+                    x: root.theme.pageMargin
+                    width: slot.width - 2 * root.theme.pageMargin
                     receiptId: slot.model.receiptId
                     title: slot.model.title
                     summary: slot.model.summary
@@ -223,17 +227,18 @@ Rectangle {
 
             footer: Column {
                 width: list.width
-                topPadding: 12
-                bottomPadding: 16
-                leftPadding: 16
-                rightPadding: 16
-                spacing: 12
+                topPadding: root.theme.sectionSpacing
+                bottomPadding: root.theme.pageMargin
+                leftPadding: root.theme.pageMargin
+                rightPadding: root.theme.pageMargin
+                spacing: root.theme.sectionSpacing
 
                 Column {
                     objectName: "unattributedUsage"
                     visible: root.view.unattributed.count > 0
-                    width: parent.width - 32
-                    spacing: 8
+                    width: parent.width - 2 * root.theme.pageMargin
+                    spacing: root.theme.rowSpacing
+                    // A little air between the group and the sections around it.
                     topPadding: 4
                     bottomPadding: 4
                     Disclosure {
@@ -282,7 +287,7 @@ Rectangle {
                 ImportStatus {
                     theme: root.theme
                     view: root.view
-                    width: parent.width - 32
+                    width: parent.width - 2 * root.theme.pageMargin
                 }
             }
         }

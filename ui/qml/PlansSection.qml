@@ -12,15 +12,15 @@ Rectangle {
     readonly property var texts: view.plansTexts
 
     objectName: "plansSection"
-    radius: 10
+    radius: theme.cardRadius
     color: theme.card
-    implicitHeight: column.implicitHeight + 24
+    implicitHeight: column.implicitHeight + 2 * theme.cardPadding
 
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 9
+        anchors.margins: section.theme.cardPadding
+        spacing: section.theme.groupSpacing
 
         RowLayout {
             Layout.fillWidth: true
@@ -36,7 +36,7 @@ Rectangle {
                 theme: section.theme
                 iconName: "arrow-clockwise"
                 iconColor: section.theme.tint
-                iconSize: 13
+                iconSize: section.theme.headingIconSize
                 help: section.texts.refreshHelp
                 accessibleName: section.texts.refreshHelp
                 enabled: !section.meter.checkingPlans
@@ -50,22 +50,22 @@ Rectangle {
                 required property var modelData
                 objectName: "planRow"
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: section.theme.formSpacing
 
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: section.theme.itemSpacing
                     Rectangle {
                         Layout.alignment: Qt.AlignVCenter
-                        width: 9
-                        height: 9
-                        radius: 4.5
+                        width: section.theme.dotSize
+                        height: section.theme.dotSize
+                        radius: width / 2
                         color: section.theme.providerColor(plan.modelData.provider)
                         Accessible.ignored: true
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: section.theme.entryLineSpacing
                         StyledText {
                             objectName: "planTitle"
                             theme: section.theme
@@ -115,6 +115,7 @@ Rectangle {
                     }
                     ColumnLayout {
                         Layout.alignment: Qt.AlignVCenter
+                        // The cost and its link read as one.
                         spacing: 1
                         StyledText {
                             objectName: "planMonthlyCost"
@@ -139,7 +140,8 @@ Rectangle {
                 }
                 Loader {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 17
+                    // Under the plan's title, past its dot.
+                    Layout.leftMargin: section.theme.dotSize + section.theme.itemSpacing
                     active: plan.modelData.editing
                     visible: active
                     sourceComponent: BillingAmountEditor {
@@ -163,7 +165,7 @@ Rectangle {
             text: section.texts.unverifiedNote
         }
         RowLayout {
-            spacing: 8
+            spacing: section.theme.itemSpacing
             LinkButton {
                 objectName: "codexUsageLink"
                 theme: section.theme

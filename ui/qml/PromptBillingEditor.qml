@@ -16,26 +16,24 @@ ColumnLayout {
     required property var form      // the amount form while editing
 
     objectName: "billingEditor"
-    spacing: 7
+    spacing: theme.lineSpacing
 
-    Button {
+    ButtonBase {
         id: menuButton
         objectName: "billingMenuButton"
+        theme: billing.theme
         visible: !billing.editing
         flat: true
-        padding: 2
+        padding: billing.theme.linkPadding
+        // Flush with the texts above it.
         leftPadding: 0
-        focusPolicy: Qt.StrongFocus
-        hoverEnabled: true
+        radius: billing.theme.linkRadius
         text: billing.menu.title
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
         Accessible.role: Accessible.ButtonMenu
-        Accessible.name: text
-        Accessible.onPressAction: clicked()
         onClicked: billingMenu.opened ? billingMenu.close() : billingMenu.popup(menuButton, 0, menuButton.height)
 
         contentItem: Row {
+            // The menu's chevron stays close to its title.
             spacing: 4
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -47,11 +45,12 @@ ColumnLayout {
             }
             Image {
                 anchors.verticalCenter: parent.verticalCenter
+                // Pointing down, and smaller than the caption it follows.
                 width: 8
                 height: 8
                 rotation: 90
                 source: billing.theme.icon("chevron-right", billing.theme.tint)
-                sourceSize: Qt.size(16, 16)
+                sourceSize: Qt.size(2 * width, 2 * height)
                 Accessible.ignored: true
             }
         }
@@ -60,12 +59,7 @@ ColumnLayout {
         }
         background: Rectangle {
             color: "transparent"
-            radius: 3
-            FocusRing {
-                shown: menuButton.visualFocus
-                ringColor: billing.theme.focusRing
-                innerRadius: 3
-            }
+            radius: menuButton.radius
         }
 
         Menu {
@@ -74,10 +68,11 @@ ColumnLayout {
             // Kept inside the window: a row near the bottom opens it upwards.
             margins: 6
             background: Rectangle {
+                // Wide enough for the longest entry.
                 implicitWidth: 230
-                color: billing.theme.dark ? "#2a2e33" : "white"
+                color: billing.theme.menu
                 border.color: billing.theme.separator
-                radius: 6
+                radius: billing.theme.menuRadius
             }
             MenuEntry {
                 theme: billing.theme

@@ -27,9 +27,9 @@ Rectangle {
     required property var chargeForm
 
     objectName: "promptRow"
-    radius: 10
+    radius: theme.cardRadius
     color: rowHover.hovered ? theme.cardHover : theme.card
-    implicitHeight: layout.implicitHeight + 20
+    implicitHeight: layout.implicitHeight + 2 * theme.rowPadding
     // The row's face, which arrow keys and Tab give focus to.
     readonly property Item rowFace: face
 
@@ -37,32 +37,34 @@ Rectangle {
     FocusRing {
         shown: face.visualFocus
         ringColor: row.theme.focusRing
+        // Closer than a control's ring: rows are only rowSpacing apart.
         gap: 2
-        innerRadius: 10
+        innerRadius: row.radius
     }
 
     RowLayout {
         id: layout
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
-        anchors.topMargin: 10
-        anchors.bottomMargin: 10
-        spacing: 8
+        anchors.leftMargin: row.theme.cardPadding
+        anchors.rightMargin: row.theme.cardPadding
+        anchors.topMargin: row.theme.rowPadding
+        anchors.bottomMargin: row.theme.rowPadding
+        spacing: row.theme.itemSpacing
 
         Rectangle {
             Layout.alignment: Qt.AlignTop
+            // Level with the title's first line.
             Layout.topMargin: 4
-            width: 9
-            height: 9
-            radius: 4.5
+            width: row.theme.dotSize
+            height: row.theme.dotSize
+            radius: width / 2
             color: row.theme.providerColor(row.provider)
             Accessible.ignored: true
         }
         ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            spacing: 9
+            spacing: row.theme.groupSpacing
 
             Disclosure {
                 id: face
@@ -77,7 +79,7 @@ Rectangle {
                 onClicked: row.view.toggleRow(row.receiptId)
                 labelItem: RowLayout {
                     width: parent ? parent.width : 0
-                    spacing: 10
+                    spacing: row.theme.wideSpacing
                     StyledText {
                         objectName: "rowTitle"
                         theme: row.theme
@@ -109,16 +111,17 @@ Rectangle {
                     Row {
                         objectName: "badge"
                         Layout.alignment: Qt.AlignTop
-                        spacing: 3
+                        spacing: row.theme.tightSpacing
                         Accessible.role: Accessible.StaticText
                         Accessible.name: row.badgeAccessible
                         Image {
                             visible: row.badgeKind === "included"
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 10
-                            height: 10
+                            // As large as the badge's text.
+                            width: row.theme.caption
+                            height: row.theme.caption
                             source: row.theme.icon("checkmark", row.theme.providerColor(row.provider))
-                            sourceSize: Qt.size(20, 20)
+                            sourceSize: Qt.size(2 * width, 2 * height)
                             Accessible.ignored: true
                         }
                         Text {
@@ -140,7 +143,7 @@ Rectangle {
                 objectName: "rowDetails"
                 visible: row.expanded
                 Layout.fillWidth: true
-                spacing: 7
+                spacing: row.theme.lineSpacing
 
                 Divider {
                     theme: row.theme

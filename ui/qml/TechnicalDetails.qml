@@ -9,7 +9,8 @@ Column {
     property var afterModels: []
 
     objectName: "technicalDetails"
-    spacing: 9
+    spacing: theme.groupSpacing
+    // A little air between the details and the disclosure above them.
     topPadding: 5
     bottomPadding: 5
 
@@ -29,7 +30,7 @@ Column {
         Column {
             required property var modelData
             width: details.width
-            spacing: 3
+            spacing: details.theme.tightSpacing
             StyledText {
                 theme: details.theme
                 width: parent.width

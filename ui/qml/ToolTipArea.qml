@@ -11,17 +11,17 @@ ToolTip {
 
     visible: active && text !== ""
     delay: 600
-    padding: 6
+    padding: theme.tooltipPadding
     contentItem: Text {
         text: tip.text
         color: tip.theme.primary
-        font.pixelSize: tip.theme.caption + 1
+        font.pixelSize: tip.theme.tooltip
         wrapMode: Text.Wrap
         Accessible.ignored: true
     }
     background: Rectangle {
         color: tip.theme.raised
-        radius: 4
+        radius: tip.theme.tooltipRadius
         border.color: tip.theme.raisedBorder
     }
 }

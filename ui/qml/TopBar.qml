@@ -9,30 +9,31 @@ Rectangle {
     required property QtObject meter
 
     color: theme.graphite
-    implicitHeight: row.implicitHeight + 24
+    implicitHeight: row.implicitHeight + 2 * theme.barPadding
 
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 12
-        anchors.bottomMargin: 12
-        spacing: 10
+        anchors.leftMargin: bar.theme.pageMargin
+        anchors.rightMargin: bar.theme.pageMargin
+        anchors.topMargin: bar.theme.barPadding
+        anchors.bottomMargin: bar.theme.barPadding
+        spacing: bar.theme.wideSpacing
 
         Image {
             objectName: "brandBolt"
             source: bar.theme.icon("bolt", bar.theme.orange)
-            sourceSize: Qt.size(36, 50)
+            // The bolt's proportions, drawn at twice its size.
             Layout.preferredWidth: 18
             Layout.preferredHeight: 25
+            sourceSize: Qt.size(2 * Layout.preferredWidth, 2 * Layout.preferredHeight)
             Accessible.ignored: true
         }
         Text {
             objectName: "brandTitle"
             text: "TALLYQUILL"
             color: "white"
-            font.pixelSize: 26
+            font.pixelSize: bar.theme.title
             font.weight: Font.Black
             font.italic: true
             Accessible.role: Accessible.Heading
@@ -67,7 +68,8 @@ Rectangle {
             iconName: "arrow-clockwise"
             iconColor: "white"
             ringColor: bar.theme.orange
-            iconSize: 16
+            iconSize: bar.theme.barIconSize
+            // A square face round the symbol alone.
             Layout.preferredWidth: 29
             Layout.preferredHeight: 29
             help: "Refresh local logs"

@@ -1,5 +1,5 @@
 // The drop-down window: the meter view in a frameless window by the tray icon,
-// 415 × 548, always fully on screen. Like a menu it hides when it loses focus
+// kDropDownSize, always fully on screen. Like a menu it hides when it loses focus
 // and on Escape. Its view state lives as long as the application.
 #pragma once
 

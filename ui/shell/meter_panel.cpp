@@ -28,8 +28,8 @@ void MeterPanel::show(int dayOffset) {
     model_ = std::make_unique<MeterViewModel>(context_.meter, std::move(options));
     window_ = createMeterWindow(context_, model_.get(), false);
     window_->setTitle(QStringLiteral("Tallyquill"));
-    window_->setMinimumSize(QSize(400, 400));
-    window_->resize(480, 620);
+    window_->setMinimumSize(kPanelMinimumSize);
+    window_->resize(kPanelSize);
     window_->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
     restoreFrame();
     for (auto signal : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {

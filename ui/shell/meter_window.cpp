@@ -21,13 +21,13 @@ std::unique_ptr<QQuickView> createMeterWindow(const ViewContext& context, MeterV
       {QStringLiteral("updates"), QVariant::fromValue<QObject*>(context.updates)},
       {QStringLiteral("appearance"), QVariant::fromValue<QObject*>(context.appearance)},
       {QStringLiteral("autostart"), QVariant::fromValue<QObject*>(context.autostart)},
+      {QStringLiteral("dropDownSize"), QSizeF(kDropDownSize)},
   });
   window->setSource(QUrl(QStringLiteral("qrc:/qml/MeterView.qml")));
   if (fixedSize) {
-    const QSize size(415, 548);
-    window->resize(size);
-    window->setMinimumSize(size);
-    window->setMaximumSize(size);
+    window->resize(kDropDownSize);
+    window->setMinimumSize(kDropDownSize);
+    window->setMaximumSize(kDropDownSize);
   }
   return window;
 }

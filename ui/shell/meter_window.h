@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QQuickView>
+#include <QSize>
 
 #include "app/meter.h"
 #include "ui/shell/app_updates.h"
@@ -27,11 +28,19 @@ struct ViewContext {
   AutostartEntry* autostart = nullptr;
 };
 
+// The windows' sizes in logical pixels, written only here: the drop-down's,
+// fixed, and the panel's when it first opens and at least. MeterView.qml
+// gets the drop-down's as `dropDownSize` for its implicit size;
+// tests/ui/smoke/smoke.py repeats it (DROP_DOWN_SIZE).
+inline constexpr QSize kDropDownSize(415, 548);
+inline constexpr QSize kPanelSize(480, 620);
+inline constexpr QSize kPanelMinimumSize(400, 400);
+
 // Adds what MeterView.qml needs to `engine`: the icon images.
 void prepareEngine(QQmlEngine& engine);
 
 // A view of `model` (owned by the caller, must outlive the window), not yet
-// shown. `fixedSize`: the drop-down's 415 × 548; otherwise the view fills its
+// shown. `fixedSize`: kDropDownSize; otherwise the view fills its
 // window. The QML errors, if any, are on stderr and the view is empty.
 std::unique_ptr<QQuickView> createMeterWindow(const ViewContext& context, MeterViewModel* model, bool fixedSize);
 

@@ -34,6 +34,7 @@ ITEM = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
+# kDropDownSize in ui/shell/meter_window.h.
 DROP_DOWN_SIZE = (415, 548)
 PROMPTS_TODAY = 5
 
@@ -456,7 +457,7 @@ def run(binary, session, stderr_path):
 
     # A click opens the drop-down; a second one closes it again.
     call(item[0], item[1], ITEM, "Activate", "ii", (640, 10))
-    wait_for("the 415×548 drop-down after Activate", lambda: drop_down_shown(session.env), app=app)
+    wait_for("the %d×%d drop-down after Activate" % DROP_DOWN_SIZE, lambda: drop_down_shown(session.env), app=app)
     step("Activate opened the drop-down")
     call(item[0], item[1], ITEM, "Activate", "ii", (640, 10))
     wait_for("the drop-down to close on a second Activate", lambda: not drop_down_shown(session.env), app=app)

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <fstream>
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlProperty>
 #include <QFont>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "tests/ui/view/view_actions.h"
@@ -218,6 +221,63 @@ TEST(KeyboardView, ArrowAndPagingKeysMoveThroughTheRows) {
   EXPECT_EQ(inRow, (QStringList{"billingMenuButton 0", "technicalDisclosure 0", "rowDisclosure 1"}));
   press(view, Qt::Key_Left);
   EXPECT_EQ(view.model->dayOffset(), -1);
+}
+
+// What a screen reader's "Press" does to an item.
+void pressForScreenReader(QQuickItem* item) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+  ASSERT_TRUE(accessible && accessible->actionInterface()) << item->objectName().toStdString();
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// Return or Enter sent to the item itself, as Qt Quick delivers it to the
+// focused item.
+void sendKey(QQuickItem* item, Qt::Key key) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(item, &down);
+  QCoreApplication::sendEvent(item, &up);
+}
+
+// Every kind of button (a symbol, a link, a disclosure, the record menu's
+// button, a bordered action button) takes Return, Enter and a screen
+// reader's press, and none of them while it is disabled.
+TEST(KeyboardView, EveryKindOfButtonIsPressedByReturnEnterAndScreenReadersUnlessDisabled) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  view.window->requestActivate();
+  view.model->toggleRow(QString::fromStdString(std::string(view.model->prompts()->receiptAt(0)->id)));
+  settle(*view.window);
+
+  for (const char* name : {"popOutButton", "codexUsageLink", "unattributedDisclosure", "billingMenuButton"}) {
+    SCOPED_TRACE(name);
+    QQuickItem* button = findItem(view.root(), name);
+    ASSERT_TRUE(button);
+    QSignalSpy clicked(button, SIGNAL(clicked()));
+    sendKey(button, Qt::Key_Return);
+    sendKey(button, Qt::Key_Enter);
+    pressForScreenReader(button);
+    EXPECT_EQ(clicked.count(), 3);
+    settle(*view.window);
+
+    button->setEnabled(false);
+    sendKey(button, Qt::Key_Return);
+    pressForScreenReader(button);
+    EXPECT_EQ(clicked.count(), 3);
+    button->setEnabled(true);
+  }
+
+  // The amount form's Save, disabled while the amount is empty.
+  view.model->openChargeForm(QString::fromStdString(std::string(view.model->prompts()->receiptAt(0)->id)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(view.root(), "saveAmountButton") != nullptr; }, 5000));
+  QQuickItem* save = findItem(view.root(), "saveAmountButton");
+  ASSERT_FALSE(save->isEnabled());
+  QSignalSpy clicked(save, SIGNAL(clicked()));
+  sendKey(save, Qt::Key_Return);
+  pressForScreenReader(save);
+  EXPECT_EQ(clicked.count(), 0);
+  EXPECT_TRUE(home.meter().billing().prompts().empty());
 }
 
 // Rows, links and buttons answer the pointer: a row's card lights up, a link

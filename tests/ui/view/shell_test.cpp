@@ -20,6 +20,7 @@ namespace tq::ui {
 namespace {
 
 TEST(DropDownPlacement, BesideTheAnchorAndAlwaysOnScreen) {
+  // kDropDownSize when this was written; placement takes any size.
   const QSize size(415, 548);
   const QRect screen(0, 0, 1920, 1080);
   struct Case {
@@ -51,7 +52,7 @@ TEST(DropDown, IsTitledLikeTheTrayIconAndOpensOnce) {
   DropDown dropDown({&engine, &home.meter(), &home.updates(), &home.appearance()},
                     [&](int dayOffset) { poppedOut = 100 + dayOffset; });
   EXPECT_EQ(dropDown.window()->title(), "Tallyquill");
-  EXPECT_EQ(dropDown.window()->size(), QSize(415, 548));
+  EXPECT_EQ(dropDown.window()->size(), kDropDownSize);
   ASSERT_TRUE(home.waitForReport());
   EXPECT_EQ(dropDown.window()->title(), "Tallyquill, 5 prompts today");
 
@@ -76,10 +77,10 @@ TEST(MeterPanel, OpensOnceCentredThenWhereItWasLeft) {
     EXPECT_EQ(panel.window(), nullptr);
     panel.show(-2);
     ASSERT_TRUE(panel.window());
-    EXPECT_EQ(panel.window()->size(), QSize(480, 620));
+    EXPECT_EQ(panel.window()->size(), kPanelSize);
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((panel.window()->geometry().center() - centre).manhattanLength(), 2);
-    EXPECT_EQ(panel.window()->minimumSize(), QSize(400, 400));
+    EXPECT_EQ(panel.window()->minimumSize(), kPanelMinimumSize);
     EXPECT_EQ(panel.window()->title(), "Tallyquill");
     EXPECT_TRUE(panel.window()->flags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(panel.model()->dayOffset(), -2);

@@ -126,7 +126,7 @@ ViewHome::View ViewHome::makeView(bool panel, int dayOffset, const std::string& 
   view.linksFail = linksFail;
   view.model = std::make_unique<ui::MeterViewModel>(meter_.get(), std::move(options));
   view.window = ui::createMeterWindow({&engine_, meter_.get(), &updates_, &appearance_}, view.model.get(), !panel);
-  if (panel) view.window->resize(480, 620);
+  if (panel) view.window->resize(ui::kPanelSize);
   view.window->show();
   settle(*view.window);
   return view;
