@@ -98,7 +98,7 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
   AccountOptions options = this->options();
   options.openBrowser = browser.opener();
   // The second start knows only the build's own callback scheme.
-  options.settings->bundleIdentifier = QString::fromUtf8(build::kBundleIdentifier);
+  options.settings->applicationId = QString::fromUtf8(build::kApplicationId);
   const AccountSettings& settings = *options.settings;
   auto account = connection(options);
   EXPECT_FALSE(account->connected());
@@ -177,7 +177,7 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
 TEST_F(AccountSignIn, HandOverSocketStaysPrivateWithoutARuntimeFolder) {
   const QString temp = QString::fromStdString(dir.path().string());
   const QString folder = QStringLiteral("%1/tallyquill-%2").arg(temp).arg(::getuid());
-  const QString callback = QString::fromUtf8(build::kBundleIdentifier).toLower() + "://oauth/callback?code=c&state=s";
+  const QString callback = QString::fromUtf8(build::kApplicationId).toLower() + "://oauth/callback?code=c&state=s";
   const auto secondStart = [&] {
     QProcess start;
     QProcessEnvironment environment;
@@ -227,7 +227,7 @@ TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
     Browser browser;
     browser.tamper = c.tamper;
     AccountOptions options = this->options();
-    options.settings->bundleIdentifier += QString::number(++n);  // a keyring item per case
+    options.settings->applicationId += QString::number(++n);  // a keyring item per case
     auto account = connection(browser, options);
     signIn(*account);
     ASSERT_TRUE(browser.delivered);
@@ -346,7 +346,7 @@ TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
     service.giveRefreshToken = c.giveRefreshToken;
     Browser browser;
     AccountOptions options = this->options();
-    options.settings->bundleIdentifier += QString::number(++n);
+    options.settings->applicationId += QString::number(++n);
     options.tokenTimeout = 300ms;
     auto account = connection(browser, options);
     signIn(*account);

@@ -242,13 +242,13 @@ TEST(PricingLoading, UsesTheFirstFolderThatOpens) {
 }
 
 TEST(PricingLoading, TriesInstalledThenBesideTheExecutableThenItsPrefixThenTheSourceTree) {
-  const std::vector<fs::path> folders = Pricing::bundleFolders();
+  const std::vector<fs::path> folders = Pricing::shippedTableFolders();
   const fs::path executableFolder = fs::read_symlink("/proc/self/exe").parent_path();
-  std::vector<fs::path> expected{fs::path(build::kInstalledShareDir) / build::kBundleName,
-                                 executableFolder / build::kBundleName,
-                                 executableFolder.parent_path() / "share" / "tallyquill" / build::kBundleName};
+  std::vector<fs::path> expected{fs::path(build::kInstalledShareDir) / build::kPriceTablesFolder,
+                                 executableFolder / build::kPriceTablesFolder,
+                                 executableFolder.parent_path() / "share" / "tallyquill" / build::kPriceTablesFolder};
   // A packaged build never looks into the tree it was built from.
-  if (*build::kSourceResourcesDir) expected.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  if (*build::kSourceResourcesDir) expected.push_back(fs::path(build::kSourceResourcesDir) / build::kPriceTablesFolder);
   EXPECT_EQ(folders, expected);
 }
 
@@ -438,10 +438,10 @@ TEST(PricingQuote, IsEstimatedWhenTheCacheDurationMatters) {
 // ---------------------------------------------------------------------------
 // The shipped table
 
-fs::path shippedBundle() { return fs::path(build::kSourceResourcesDir) / build::kBundleName; }
+fs::path shippedTables() { return fs::path(build::kSourceResourcesDir) / build::kPriceTablesFolder; }
 
 TEST(ShippedTable, PricesKnownSamplesExactly) {
-  auto pricing = Pricing::loadFolder(shippedBundle());
+  auto pricing = Pricing::loadFolder(shippedTables());
   ASSERT_TRUE(pricing.ok()) << pricing.error().message;
   const std::string version = pricing->currentVersion();
   EXPECT_EQ(version, "2026-12-01");
@@ -489,7 +489,7 @@ TEST(ShippedTable, PricesKnownSamplesExactly) {
 }
 
 TEST(ShippedTable, PricesEveryModelTheLogsNameAndListsEachOnce) {
-  auto pricing = Pricing::loadFolder(shippedBundle());
+  auto pricing = Pricing::loadFolder(shippedTables());
   ASSERT_TRUE(pricing.ok()) << pricing.error().message;
   const std::pair<Provider, const char*> logged[] = {
       {Provider::claude, "claude-sonnet-4-5-20250929"}, {Provider::claude, "claude-opus-4-5-20251101"},
