@@ -24,9 +24,9 @@ AccountSettings AccountSettings::load(const QSettings* settings) {
   out.serviceUrl = setting(settings, kServiceUrlKey, build::kAccountServiceURL);
   out.identityHostSuffix = setting(settings, kIdentityHostSuffixKey, build::kIdentityHostSuffix);
   out.apiHostSuffix = setting(settings, kApiHostSuffixKey, build::kApiHostSuffix);
-  out.bundleIdentifier = QString::fromUtf8(build::kBundleIdentifier);
-  out.bundleVersion = QString::fromUtf8(build::kBundleVersion);
-  out.stableSigning = build::kStableSigning;
+  out.applicationId = QString::fromUtf8(build::kApplicationId);
+  out.buildNumber = QString::fromUtf8(build::kBuildNumber);
+  out.releaseBuild = build::kReleaseBuild;
   return out;
 }
 
@@ -46,11 +46,11 @@ QUrl AccountSettings::callbackUrl() const {
   return url;
 }
 
-QString AccountSettings::keyringService() const { return bundleIdentifier + QStringLiteral(".oauth"); }
+QString AccountSettings::keyringService() const { return applicationId + QStringLiteral(".oauth"); }
 
 QString AccountSettings::keyringAccount() const {
-  if (stableSigning) return QStringLiteral("refresh-token-release");
-  return QStringLiteral("refresh-token-preview-") + (bundleVersion.isEmpty() ? QStringLiteral("local") : bundleVersion);
+  if (releaseBuild) return QStringLiteral("refresh-token-release");
+  return QStringLiteral("refresh-token-preview-") + (buildNumber.isEmpty() ? QStringLiteral("local") : buildNumber);
 }
 
 bool isCallbackUrl(const QString& text, const QString& scheme) {
@@ -63,7 +63,7 @@ bool isCallbackUrl(const QString& text, const QString& scheme) {
 
 bool isCallbackUrl(const QString& text) {
   AccountSettings settings;
-  settings.bundleIdentifier = QString::fromUtf8(build::kBundleIdentifier);
+  settings.applicationId = QString::fromUtf8(build::kApplicationId);
   return isCallbackUrl(text, settings.callbackScheme());
 }
 

@@ -1,7 +1,7 @@
 // Where the account service lives and what this build calls itself there.
 // The service URL and the two host suffixes are build-time defaults that
 // QSettings keys override; the callback URL and the keyring item follow from
-// the build's bundle identifier, version and signing flag, which settings
+// the build's application id, build number and release flag, which settings
 // cannot change. Plain values, safe to copy.
 #pragma once
 
@@ -20,9 +20,9 @@ struct AccountSettings {
   QString serviceUrl;  // https://…/account/; config.json is fetched from it
   QString identityHostSuffix;
   QString apiHostSuffix;
-  QString bundleIdentifier;
-  QString bundleVersion;  // empty: the information list has none
-  bool stableSigning = false;
+  QString applicationId;
+  QString buildNumber;  // empty: the build has none
+  bool releaseBuild = false;
 
   // The build's values, each replaced by its key in `settings` when that is
   // present (`settings` may be null).
@@ -32,11 +32,11 @@ struct AccountSettings {
   // which means that accounts are unavailable in this build.
   QUrl serviceBase() const;
 
-  // <bundle id>://oauth/callback
+  // <application id>://oauth/callback
   QUrl callbackUrl() const;
-  QString callbackScheme() const { return bundleIdentifier.toLower(); }
+  QString callbackScheme() const { return applicationId.toLower(); }
 
-  // The keyring item: service "<bundle id>.oauth"; account
+  // The keyring item: service "<application id>.oauth"; account
   // "refresh-token-release" for release builds, else
   // "refresh-token-preview-<version>" (or "…-local" without a version).
   QString keyringService() const;

@@ -114,7 +114,7 @@ const PriceTable::Rate* match(const PriceTable& table, Provider provider, const 
 
 }  // namespace
 
-Expected<Pricing> Pricing::load() { return loadFirstOf(bundleFolders()); }
+Expected<Pricing> Pricing::load() { return loadFirstOf(shippedTableFolders()); }
 
 Expected<Pricing> Pricing::loadFolder(const fs::path& folder) { return loadFirstOf({folder}); }
 
@@ -126,7 +126,7 @@ Expected<Pricing> Pricing::loadFirstOf(const std::vector<fs::path>& folders) {
     if (ec) continue;
     return loadListing(folder, std::move(listing));
   }
-  std::string message = "could not load resource bundle: from ";
+  std::string message = "could not load the price tables: from ";
   for (size_t i = 0; i < folders.size(); ++i) {
     if (i > 0) message += " or ";
     message += folders[i].string();
@@ -134,17 +134,17 @@ Expected<Pricing> Pricing::loadFirstOf(const std::vector<fs::path>& folders) {
   return Error{ErrorCode::kMissingResource, std::move(message), 0};
 }
 
-std::vector<fs::path> Pricing::bundleFolders() {
+std::vector<fs::path> Pricing::shippedTableFolders() {
   std::vector<fs::path> folders;
-  folders.push_back(fs::path(build::kInstalledShareDir) / build::kBundleName);
+  folders.push_back(fs::path(build::kInstalledShareDir) / build::kPriceTablesFolder);
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    folders.push_back(executable.parent_path() / build::kBundleName);
+    folders.push_back(executable.parent_path() / build::kPriceTablesFolder);
     // Installed under another prefix than the one configured (~/.local).
-    folders.push_back(executable.parent_path().parent_path() / "share" / "tallyquill" / build::kBundleName);
+    folders.push_back(executable.parent_path().parent_path() / "share" / "tallyquill" / build::kPriceTablesFolder);
   }
-  if (*build::kSourceResourcesDir) folders.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  if (*build::kSourceResourcesDir) folders.push_back(fs::path(build::kSourceResourcesDir) / build::kPriceTablesFolder);
   return folders;
 }
 

@@ -42,7 +42,7 @@ class Pricing {
   // The folders load() tries, in order: the configured prefix's, beside the
   // executable, the prefix the executable is in, the source tree's (a
   // packaged build has none).
-  static std::vector<std::filesystem::path> bundleFolders();
+  static std::vector<std::filesystem::path> shippedTableFolders();
   // From tables already decoded, in load order (tests, tools).
   static Expected<Pricing> fromTables(std::vector<PriceTable> tables);
 

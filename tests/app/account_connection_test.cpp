@@ -40,8 +40,8 @@ using testing_account::waitFor;
 
 const QString kUnavailable = QString::fromUtf8("Tallyquill accounts are currently unavailable.");
 const QString kIncomplete = QString::fromUtf8("Sign-in didn’t complete. Please try again.");
-const QString kKeychain =
-    QString::fromUtf8("Tallyquill couldn’t save this sign-in. Unlock your login Keychain and try again.");
+const QString kKeyringRefused =
+    QString::fromUtf8("Tallyquill couldn’t save this sign-in. Unlock your login keyring and try again.");
 const QString kSignInFailed = QString::fromUtf8("Tallyquill couldn’t complete sign-in.");
 const QString kAccountFailed = QString::fromUtf8("Tallyquill couldn’t open your account. Try again shortly.");
 const QString kExpired = QString::fromUtf8("Your session expired. Connect your account again.");
@@ -98,7 +98,7 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
   AccountOptions options = this->options();
   options.openBrowser = browser.opener();
   // The second start knows only the build's own callback scheme.
-  options.settings->bundleIdentifier = QString::fromUtf8(build::kBundleIdentifier);
+  options.settings->applicationId = QString::fromUtf8(build::kApplicationId);
   const AccountSettings& settings = *options.settings;
   auto account = connection(options);
   EXPECT_FALSE(account->connected());
@@ -177,7 +177,7 @@ TEST_F(AccountSignIn, EndToEndThroughTheBrowserAndASecondStart) {
 TEST_F(AccountSignIn, HandOverSocketStaysPrivateWithoutARuntimeFolder) {
   const QString temp = QString::fromStdString(dir.path().string());
   const QString folder = QStringLiteral("%1/tallyquill-%2").arg(temp).arg(::getuid());
-  const QString callback = QString::fromUtf8(build::kBundleIdentifier).toLower() + "://oauth/callback?code=c&state=s";
+  const QString callback = QString::fromUtf8(build::kApplicationId).toLower() + "://oauth/callback?code=c&state=s";
   const auto secondStart = [&] {
     QProcess start;
     QProcessEnvironment environment;
@@ -227,7 +227,7 @@ TEST_F(AccountSignIn, CallbackIsCheckedAgainstTheWaitingSignIn) {
     Browser browser;
     browser.tamper = c.tamper;
     AccountOptions options = this->options();
-    options.settings->bundleIdentifier += QString::number(++n);  // a keyring item per case
+    options.settings->applicationId += QString::number(++n);  // a keyring item per case
     auto account = connection(browser, options);
     signIn(*account);
     ASSERT_TRUE(browser.delivered);
@@ -336,7 +336,7 @@ TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
       {"huge body", Reply::json(QByteArray(3 << 20, ' ') + "{}"), true, kSignInFailed},
       {"redirect to another host", Reply::redirect(elsewhere), true, kSignInFailed},
       {"not JSON", Reply::page("<html>sign in</html>"), true, QString::fromUtf8("The service’s reply couldn’t be read.")},
-      {"no refresh token", std::nullopt, false, kKeychain},
+      {"no refresh token", std::nullopt, false, kKeyringRefused},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -346,7 +346,7 @@ TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
     service.giveRefreshToken = c.giveRefreshToken;
     Browser browser;
     AccountOptions options = this->options();
-    options.settings->bundleIdentifier += QString::number(++n);
+    options.settings->applicationId += QString::number(++n);
     options.tokenTimeout = 300ms;
     auto account = connection(browser, options);
     signIn(*account);
@@ -455,7 +455,7 @@ TEST_F(AccountSignIn, LockedKeyringNeitherPromptsNorHangs) {
     auto account = connection(browser, options);
     EXPECT_FALSE(account->connected());  // the item is there, but locked away
     signIn(*account);
-    EXPECT_EQ(account->message(), kKeychain);
+    EXPECT_EQ(account->message(), kKeyringRefused);
     EXPECT_FALSE(account->connected());
     EXPECT_EQ(SecretStore::keyringState(), SecretStore::KeyringState::locked);
     EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));

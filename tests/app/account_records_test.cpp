@@ -47,13 +47,13 @@ TEST(AccountTokens, ChallengeIsBase64urlSha256OfTheVerifier) {
 
 TEST(AccountSettings, KeyringItemAndCallbackFollowTheBuild) {
   AccountSettings settings;
-  settings.bundleIdentifier = QStringLiteral("app.Example.tool");
+  settings.applicationId = QStringLiteral("app.Example.tool");
   EXPECT_EQ(settings.callbackUrl().toString(), QStringLiteral("app.example.tool://oauth/callback"));
   EXPECT_EQ(settings.keyringService(), QStringLiteral("app.Example.tool.oauth"));
   EXPECT_EQ(settings.keyringAccount(), QStringLiteral("refresh-token-preview-local"));
-  settings.bundleVersion = QStringLiteral("42");
+  settings.buildNumber = QStringLiteral("42");
   EXPECT_EQ(settings.keyringAccount(), QStringLiteral("refresh-token-preview-42"));
-  settings.stableSigning = true;
+  settings.releaseBuild = true;
   EXPECT_EQ(settings.keyringAccount(), QStringLiteral("refresh-token-release"));
 }
 
@@ -64,7 +64,7 @@ TEST(AccountSettings, SettingsOverrideTheEndpointsButNotTheIdentity) {
   EXPECT_EQ(build.serviceUrl, QString::fromUtf8(build::kAccountServiceURL));
   EXPECT_EQ(build.identityHostSuffix, QString::fromUtf8(build::kIdentityHostSuffix));
   EXPECT_EQ(build.apiHostSuffix, QString::fromUtf8(build::kApiHostSuffix));
-  EXPECT_EQ(build.callbackScheme(), QString::fromUtf8(build::kBundleIdentifier).toLower());
+  EXPECT_EQ(build.callbackScheme(), QString::fromUtf8(build::kApplicationId).toLower());
 
   settings.setValue("account.serviceURL", "https://accounts.example/account/");
   settings.setValue("account.identityHostSuffix", "id.example");

@@ -66,7 +66,7 @@ TEST(SignInOpeners, HandTheCallbackToTheRunningInstance) {
   const QString spaced = root + QStringLiteral("/Tally \"Quill\" build/tallyquill");
   ASSERT_TRUE(QDir().mkpath(QFileInfo(spaced).absolutePath()));
   ASSERT_TRUE(QFile::link(QStringLiteral(TQ_TALLYQUILL_PATH), spaced));
-  const QString scheme = QString::fromUtf8(build::kBundleIdentifier).toLower();
+  const QString scheme = QString::fromUtf8(build::kApplicationId).toLower();
 
   int n = 0;
   for (const QString& executable : {QStringLiteral(TQ_TALLYQUILL_PATH), spaced}) {

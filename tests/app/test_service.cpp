@@ -79,8 +79,8 @@ AccountSettings TestService::settings(const QString& name) const {
   settings.serviceUrl = origin() + QStringLiteral("/account/");
   settings.identityHostSuffix = QStringLiteral("127.0.0.1");
   settings.apiHostSuffix = QStringLiteral("127.0.0.1");
-  settings.bundleIdentifier = QStringLiteral("test.tallyquill.") + name;
-  settings.bundleVersion = QStringLiteral("7");
+  settings.applicationId = QStringLiteral("test.tallyquill.") + name;
+  settings.buildNumber = QStringLiteral("7");
   return settings;
 }
 

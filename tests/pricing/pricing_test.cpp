@@ -213,7 +213,7 @@ TEST(PricingLoading, FailsWithoutPartialPricing) {
       {"wrong_provider", ErrorCode::kDecoding, "openai.json: \"rates\"[0]: \"provider\": unknown provider \"openai\""},
       {"no_json", ErrorCode::kNoSuchFile, "no_json"},
       {"duplicate_version", ErrorCode::kDuplicateVersion, "\"2025-06-01\""},
-      {"does_not_exist", ErrorCode::kMissingResource, "could not load resource bundle: from "},
+      {"does_not_exist", ErrorCode::kMissingResource, "could not load the price tables: from "},
   };
   for (const Case& c : cases) {
     auto pricing = Pricing::loadFolder(kData / c.folder);
@@ -237,18 +237,18 @@ TEST(PricingLoading, UsesTheFirstFolderThatOpens) {
   auto none = Pricing::loadFirstOf({kData / "missing_a", kData / "two_versions" / "9.json"});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code, ErrorCode::kMissingResource);
-  EXPECT_EQ(none.error().message, "could not load resource bundle: from " + (kData / "missing_a").string() + " or " +
+  EXPECT_EQ(none.error().message, "could not load the price tables: from " + (kData / "missing_a").string() + " or " +
                                       (kData / "two_versions" / "9.json").string());
 }
 
 TEST(PricingLoading, TriesInstalledThenBesideTheExecutableThenItsPrefixThenTheSourceTree) {
-  const std::vector<fs::path> folders = Pricing::bundleFolders();
+  const std::vector<fs::path> folders = Pricing::shippedTableFolders();
   const fs::path executableFolder = fs::read_symlink("/proc/self/exe").parent_path();
-  std::vector<fs::path> expected{fs::path(build::kInstalledShareDir) / build::kBundleName,
-                                 executableFolder / build::kBundleName,
-                                 executableFolder.parent_path() / "share" / "tallyquill" / build::kBundleName};
+  std::vector<fs::path> expected{fs::path(build::kInstalledShareDir) / build::kPriceTablesFolder,
+                                 executableFolder / build::kPriceTablesFolder,
+                                 executableFolder.parent_path() / "share" / "tallyquill" / build::kPriceTablesFolder};
   // A packaged build never looks into the tree it was built from.
-  if (*build::kSourceResourcesDir) expected.push_back(fs::path(build::kSourceResourcesDir) / build::kBundleName);
+  if (*build::kSourceResourcesDir) expected.push_back(fs::path(build::kSourceResourcesDir) / build::kPriceTablesFolder);
   EXPECT_EQ(folders, expected);
 }
 
@@ -438,10 +438,10 @@ TEST(PricingQuote, IsEstimatedWhenTheCacheDurationMatters) {
 // ---------------------------------------------------------------------------
 // The shipped table
 
-fs::path shippedBundle() { return fs::path(build::kSourceResourcesDir) / build::kBundleName; }
+fs::path shippedTables() { return fs::path(build::kSourceResourcesDir) / build::kPriceTablesFolder; }
 
 TEST(ShippedTable, PricesKnownSamplesExactly) {
-  auto pricing = Pricing::loadFolder(shippedBundle());
+  auto pricing = Pricing::loadFolder(shippedTables());
   ASSERT_TRUE(pricing.ok()) << pricing.error().message;
   const std::string version = pricing->currentVersion();
   EXPECT_EQ(version, "2026-12-01");
@@ -489,7 +489,7 @@ TEST(ShippedTable, PricesKnownSamplesExactly) {
 }
 
 TEST(ShippedTable, PricesEveryModelTheLogsNameAndListsEachOnce) {
-  auto pricing = Pricing::loadFolder(shippedBundle());
+  auto pricing = Pricing::loadFolder(shippedTables());
   ASSERT_TRUE(pricing.ok()) << pricing.error().message;
   const std::pair<Provider, const char*> logged[] = {
       {Provider::claude, "claude-sonnet-4-5-20250929"}, {Provider::claude, "claude-opus-4-5-20251101"},

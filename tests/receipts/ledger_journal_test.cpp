@@ -58,17 +58,17 @@ TEST(LedgerJournal, EntriesGiveBackExactlyTheNewDrafts) {
       {"the same id twice", std::vector<Draft>{a, b, b}, {a, b, b2, c}},
       {"old drafts out of order", std::vector<Draft>{c, a}, {a, b, c}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.name);
     Ledger ledger;
     ledger.sources["/other.jsonl"] = sourceOf({d});
-    if (c.before) ledger.sources["/p/s.jsonl"] = sourceOf(*c.before, 50);
-    const Source after = sourceOf(c.after, 200);
+    if (step.before) ledger.sources["/p/s.jsonl"] = sourceOf(*step.before, 50);
+    const Source after = sourceOf(step.after, 200);
     Ledger expected = ledger;
     expected.sources["/p/s.jsonl"] = after;
 
     std::string journal = journalHeader(kLedgerFile);
-    const Source* before = c.before ? &ledger.sources.at("/p/s.jsonl") : nullptr;
+    const Source* before = step.before ? &ledger.sources.at("/p/s.jsonl") : nullptr;
     appendJournalEntry(journal, "/p/s.jsonl", before, after);
     JournalReplay replay = replayJournal(journal, kLedgerFile, ledger);
     EXPECT_EQ(replay.state, JournalReplay::State::applied);
