@@ -25,8 +25,8 @@ namespace {
 
 const QString kUnavailable = QStringLiteral("Tallyquill accounts are currently unavailable.");
 const QString kSignInIncomplete = QStringLiteral("Sign-in didn\u2019t complete. Please try again.");
-const QString kKeyringRefused =
-    QStringLiteral("Tallyquill couldn\u2019t save this sign-in. Unlock your login keyring and try again.");
+const QString kKeychain =
+    QStringLiteral("Tallyquill couldn\u2019t save this sign-in. Unlock your login Keychain and try again.");
 const QString kSignInFailed = QStringLiteral("Tallyquill couldn\u2019t complete sign-in.");
 const QString kSignInAgain = QStringLiteral("Sign in again.");
 const QString kAccountUnavailable = QStringLiteral("Tallyquill couldn\u2019t open your account. Try again shortly.");
@@ -180,12 +180,12 @@ void AccountConnection::exchangeCode(const AccountConfiguration& config, const Q
   requestToken(config, std::move(fields), [this, config](Outcome<OAuthToken> token) {
     if (!token.value) return endConnect(token.failure);
     if (!token.value->refreshToken || token.value->refreshToken->empty()) {
-      return endConnect(Failure{Failure::Kind::remote, 400, kKeyringRefused});
+      return endConnect(Failure{Failure::Kind::remote, 400, kKeychain});
     }
     const OAuthToken received = *token.value;
     const QString refresh = QString::fromStdString(*received.refreshToken);
     secrets_->write(refresh, [this, config, received, refresh](bool saved) {
-      if (!saved) return endConnect(Failure{Failure::Kind::remote, 400, kKeyringRefused});
+      if (!saved) return endConnect(Failure{Failure::Kind::remote, 400, kKeychain});
       refreshToken_ = refresh;
       const QByteArray access = QByteArray::fromStdString(received.accessToken);
       access_ = AccessToken{access, options_.clock() + received.expiresIn};

@@ -126,7 +126,7 @@ Expected<Pricing> Pricing::loadFirstOf(const std::vector<fs::path>& folders) {
     if (ec) continue;
     return loadListing(folder, std::move(listing));
   }
-  std::string message = "could not load the price tables: from ";
+  std::string message = "could not load resource bundle: from ";
   for (size_t i = 0; i < folders.size(); ++i) {
     if (i > 0) message += " or ";
     message += folders[i].string();

@@ -40,8 +40,8 @@ using testing_account::waitFor;
 
 const QString kUnavailable = QString::fromUtf8("Tallyquill accounts are currently unavailable.");
 const QString kIncomplete = QString::fromUtf8("Sign-in didn’t complete. Please try again.");
-const QString kKeyringRefused =
-    QString::fromUtf8("Tallyquill couldn’t save this sign-in. Unlock your login keyring and try again.");
+const QString kKeychain =
+    QString::fromUtf8("Tallyquill couldn’t save this sign-in. Unlock your login Keychain and try again.");
 const QString kSignInFailed = QString::fromUtf8("Tallyquill couldn’t complete sign-in.");
 const QString kAccountFailed = QString::fromUtf8("Tallyquill couldn’t open your account. Try again shortly.");
 const QString kExpired = QString::fromUtf8("Your session expired. Connect your account again.");
@@ -336,7 +336,7 @@ TEST_F(AccountSignIn, TokenEndpointFailuresLeaveNoSignIn) {
       {"huge body", Reply::json(QByteArray(3 << 20, ' ') + "{}"), true, kSignInFailed},
       {"redirect to another host", Reply::redirect(elsewhere), true, kSignInFailed},
       {"not JSON", Reply::page("<html>sign in</html>"), true, QString::fromUtf8("The service’s reply couldn’t be read.")},
-      {"no refresh token", std::nullopt, false, kKeyringRefused},
+      {"no refresh token", std::nullopt, false, kKeychain},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -455,7 +455,7 @@ TEST_F(AccountSignIn, LockedKeyringNeitherPromptsNorHangs) {
     auto account = connection(browser, options);
     EXPECT_FALSE(account->connected());  // the item is there, but locked away
     signIn(*account);
-    EXPECT_EQ(account->message(), kKeyringRefused);
+    EXPECT_EQ(account->message(), kKeychain);
     EXPECT_FALSE(account->connected());
     EXPECT_EQ(SecretStore::keyringState(), SecretStore::KeyringState::locked);
     EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));

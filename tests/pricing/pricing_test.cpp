@@ -213,7 +213,7 @@ TEST(PricingLoading, FailsWithoutPartialPricing) {
       {"wrong_provider", ErrorCode::kDecoding, "openai.json: \"rates\"[0]: \"provider\": unknown provider \"openai\""},
       {"no_json", ErrorCode::kNoSuchFile, "no_json"},
       {"duplicate_version", ErrorCode::kDuplicateVersion, "\"2025-06-01\""},
-      {"does_not_exist", ErrorCode::kMissingResource, "could not load the price tables: from "},
+      {"does_not_exist", ErrorCode::kMissingResource, "could not load resource bundle: from "},
   };
   for (const Case& c : cases) {
     auto pricing = Pricing::loadFolder(kData / c.folder);
@@ -237,7 +237,7 @@ TEST(PricingLoading, UsesTheFirstFolderThatOpens) {
   auto none = Pricing::loadFirstOf({kData / "missing_a", kData / "two_versions" / "9.json"});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code, ErrorCode::kMissingResource);
-  EXPECT_EQ(none.error().message, "could not load the price tables: from " + (kData / "missing_a").string() + " or " +
+  EXPECT_EQ(none.error().message, "could not load resource bundle: from " + (kData / "missing_a").string() + " or " +
                                       (kData / "two_versions" / "9.json").string());
 }
 
