@@ -38,6 +38,9 @@ struct Field {
 template <class T, size_t N, class... Extra>
 void writeMembers(JsonWriter& w, const Field<T, Extra...> (&fields)[N], const T& record,
                   std::type_identity_t<Extra>... extra) {
+  // Unrolled, the loop calls each member's writer directly instead of
+  // through the table, as the hand-written writers did.
+#pragma GCC unroll 64
   for (const auto& field : fields) field.write(w, field.key, record, extra...);
 }
 
