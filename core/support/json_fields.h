@@ -4,8 +4,9 @@
 // the table, so a key cannot differ between them. writeFields writes the
 // members in table order; readFields visits the object's members in document
 // order, ignores unknown keys, lets a later duplicate win, prefixes a failed
-// member's error with its key and reports the first required member
-// missing, in table order.
+// member's error with its key (unless a nested member already named itself)
+// and reports the first required member missing, in table order. A table
+// holds at most 64 members.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ inline constexpr Presence kOptional = Presence::optional;
 // One member of the record `T`. `write` writes the member through
 // `w.key(key)` and its value, or nothing when the record has none (an
 // absent optional); `Extra` lets a writer take what its caller hands on
-// (a flush between the elements of a long array).
+// (a flush between the elements of a long array). A record that is only
+// ever read has no `write`.
 template <class T, class... Extra>
 struct Field {
   std::string_view key;
