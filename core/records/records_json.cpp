@@ -81,7 +81,8 @@ bool readJson(Value v, Provider& out, std::string& err) {
 
 namespace {
 
-// Each record's members, in the order they are written.
+// Each record's members, in the order they are written. The short names keep
+// a member's reader and writer to a line or two each.
 
 using W = JsonWriter;
 using E = std::string;
