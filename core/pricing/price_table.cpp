@@ -67,18 +67,24 @@ bool readRate(Value v, Rate& out, std::string& err) {
   return true;
 }
 
+// The table's own two members stay out of a field table: an error inside
+// "rates" names the rate by its place, and one about the array itself has
+// never been prefixed.
+constexpr const char* kVersionKey = "version";
+constexpr const char* kRatesKey = "rates";
+
 bool readTable(Value v, PriceTable& out, std::string& err) {
-  json::RequiredKeys required{"version", "rates"};
+  json::RequiredKeys required{kVersionKey, kRatesKey};
   PriceTable table;
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
-    if (key == "version") return json::inMember(json::readString(value, table.version, err), key, err);
-    if (key == "rates") {
+    if (key == kVersionKey) return json::inMember(json::readString(value, table.version, err), key, err);
+    if (key == kRatesKey) {
       table.rates.clear();
       return json::forEachElement(value, err, [&](Value element) {
         PriceTable::Rate rate;
         if (!readRate(element, rate, err)) {
-          err = "\"rates\"[" + std::to_string(table.rates.size()) + "]: " + err;
+          err = "\"" + std::string(kRatesKey) + "\"[" + std::to_string(table.rates.size()) + "]: " + err;
           return false;
         }
         table.rates.push_back(std::move(rate));
