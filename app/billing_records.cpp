@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "core/support/json_fields.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
 
@@ -14,32 +15,33 @@ namespace {
 
 using json::Value;
 
-void writeJson(JsonWriter& w, const BillingAmount& amount) {
-  w.beginObject();
-  w.key("value").decimal(amount.value);
-  w.key("currency").string(amount.currency);
-  w.endObject();
-}
+using E = std::string;
 
-bool readJson(Value v, BillingAmount& out, std::string& err) {
-  json::RequiredKeys required{"value", "currency"};
-  const bool ok = json::forEachMember(v, err, [&](std::string_view key, Value member) {
-    required.saw(key);
-    if (key == "value") return json::inMember(json::readDecimal(member, out.value, err), key, err);
-    if (key == "currency") return json::inMember(json::readString(member, out.currency, err), key, err);
-    return true;
-  });
-  return ok && required.check(err);
-}
+constexpr json::Field<BillingAmount> kAmount[] = {
+    {"value", json::kRequired, [](Value v, BillingAmount& a, E& e) { return json::readDecimal(v, a.value, e); },
+     [](JsonWriter& w, std::string_view k, const BillingAmount& a) { w.key(k).decimal(a.value); }},
+    {"currency", json::kRequired, [](Value v, BillingAmount& a, E& e) { return json::readString(v, a.currency, e); },
+     [](JsonWriter& w, std::string_view k, const BillingAmount& a) { w.key(k).string(a.currency); }},
+};
+
+void writeJson(JsonWriter& w, const BillingAmount& amount) { json::writeFields(w, kAmount, amount); }
+
+bool readJson(Value v, BillingAmount& out, std::string& err) { return json::readFields(v, kAmount, out, err); }
+
+// A prompt outcome is an object of one member, named for its case; the
+// extra case holds its amount in a member of its own.
+constexpr const char* kIncludedKey = "included";
+constexpr const char* kExtraKey = "extra";
+constexpr const char* kPayloadKey = "_0";
 
 void writeJson(JsonWriter& w, const PromptOutcome& outcome) {
   w.beginObject();
   if (outcome.kind == PromptOutcome::Kind::included) {
-    w.key("included").beginObject();
+    w.key(kIncludedKey).beginObject();
     w.endObject();
   } else {
-    w.key("extra").beginObject();
-    w.key("_0");
+    w.key(kExtraKey).beginObject();
+    w.key(kPayloadKey);
     writeJson(w, outcome.amount);
     w.endObject();
   }
@@ -70,7 +72,7 @@ bool readJson(Value v, PromptOutcome& out, std::string& err) {
       err = "invalid JSON";
       return false;
     }
-    if (key == "included") {
+    if (key == kIncludedKey) {
       simdjson::ondemand::object ignored;
       if (field.value().get_object().get(ignored)) {
         err = "\"included\": expected an object";
@@ -79,15 +81,15 @@ bool readJson(Value v, PromptOutcome& out, std::string& err) {
       out = PromptOutcome::included();
       return true;
     }
-    if (key == "extra") {
-      json::RequiredKeys required{"_0"};
+    if (key == kExtraKey) {
+      json::RequiredKeys required{kPayloadKey};
       BillingAmount amount;
       const bool ok = json::forEachMember(field.value(), err, [&](std::string_view name, Value payload) {
         required.saw(name);
-        if (name != "_0") return true;
+        if (name != kPayloadKey) return true;
         return json::inMember(readJson(payload, amount, err), name, err);
       });
-      if (!json::inMember(ok && required.check(err), "extra", err)) return false;
+      if (!json::inMember(ok && required.check(err), kExtraKey, err)) return false;
       out = PromptOutcome::extra(std::move(amount));
       return true;
     }

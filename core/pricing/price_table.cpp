@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/records/records_json.h"
+#include "core/support/json_fields.h"
 #include "core/support/json_read.h"
 
 namespace tq {
@@ -29,46 +30,61 @@ bool readModels(Value v, std::vector<std::string>& out, std::string& err) {
   });
 }
 
-bool readRate(Value v, PriceTable::Rate& out, std::string& err) {
-  json::RequiredKeys required{"provider", "models", "input", "output"};
-  PriceTable::Rate rate;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "provider") r = readJson(value, rate.provider, err);
-    else if (key == "models") r = readModels(value, rate.models, err);
-    else if (key == "input") r = json::readDecimal(value, rate.input, err);
-    else if (key == "cacheRead") r = json::readOptional(value, rate.cacheRead, err, json::readDecimal);
-    else if (key == "cacheWrite") r = json::readOptional(value, rate.cacheWrite, err, json::readDecimal);
-    else if (key == "hourCacheWrite") r = json::readOptional(value, rate.hourCacheWrite, err, json::readDecimal);
-    else if (key == "output") r = json::readDecimal(value, rate.output, err);
-    else if (key == "largeInputThreshold")
-      r = json::readOptional(value, rate.largeInputThreshold, err, json::readInt64);
-    else if (key == "largeInputMultiplier")
-      r = json::readOptional(value, rate.largeInputMultiplier, err, json::readDecimal);
-    else if (key == "largeOutputMultiplier")
-      r = json::readOptional(value, rate.largeOutputMultiplier, err, json::readDecimal);
-    else if (key == "cacheDurationAffectsPrice")
-      r = json::readOptional(value, rate.cacheDurationAffectsPrice, err, json::readBool);
-    return json::inMember(r, key, err);
-  });
-  if (!ok || !required.check(err)) return false;
+using Rate = PriceTable::Rate;
+using E = std::string;
+using json::kOptional;
+using json::kRequired;
+
+// A table file is only ever read: its members have no writer.
+constexpr json::Field<Rate> kRate[] = {
+    {"provider", kRequired, [](Value v, Rate& r, E& e) { return readJson(v, r.provider, e); }, nullptr},
+    {"models", kRequired, [](Value v, Rate& r, E& e) { return readModels(v, r.models, e); }, nullptr},
+    {"input", kRequired, [](Value v, Rate& r, E& e) { return json::readDecimal(v, r.input, e); }, nullptr},
+    {"cacheRead", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.cacheRead, e, json::readDecimal); }, nullptr},
+    {"cacheWrite", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.cacheWrite, e, json::readDecimal); }, nullptr},
+    {"hourCacheWrite", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.hourCacheWrite, e, json::readDecimal); }, nullptr},
+    {"output", kRequired, [](Value v, Rate& r, E& e) { return json::readDecimal(v, r.output, e); }, nullptr},
+    {"largeInputThreshold", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.largeInputThreshold, e, json::readInt64); }, nullptr},
+    {"largeInputMultiplier", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.largeInputMultiplier, e, json::readDecimal); },
+     nullptr},
+    {"largeOutputMultiplier", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.largeOutputMultiplier, e, json::readDecimal); },
+     nullptr},
+    {"cacheDurationAffectsPrice", kOptional,
+     [](Value v, Rate& r, E& e) { return json::readOptional(v, r.cacheDurationAffectsPrice, e, json::readBool); },
+     nullptr},
+};
+
+bool readRate(Value v, Rate& out, std::string& err) {
+  Rate rate;
+  if (!json::readFields(v, kRate, rate, err)) return false;
   out = std::move(rate);
   return true;
 }
 
+// The table's own two members stay out of a field table: an error inside
+// "rates" names the rate by its place, and one about the array itself has
+// never been prefixed.
+constexpr const char* kVersionKey = "version";
+constexpr const char* kRatesKey = "rates";
+
 bool readTable(Value v, PriceTable& out, std::string& err) {
-  json::RequiredKeys required{"version", "rates"};
+  json::RequiredKeys required{kVersionKey, kRatesKey};
   PriceTable table;
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
-    if (key == "version") return json::inMember(json::readString(value, table.version, err), key, err);
-    if (key == "rates") {
+    if (key == kVersionKey) return json::inMember(json::readString(value, table.version, err), key, err);
+    if (key == kRatesKey) {
       table.rates.clear();
       return json::forEachElement(value, err, [&](Value element) {
         PriceTable::Rate rate;
         if (!readRate(element, rate, err)) {
-          err = "\"rates\"[" + std::to_string(table.rates.size()) + "]: " + err;
+          err = "\"" + std::string(kRatesKey) + "\"[" + std::to_string(table.rates.size()) + "]: " + err;
           return false;
         }
         table.rates.push_back(std::move(rate));

@@ -10,6 +10,7 @@
 
 #include "core/records/records_json.h"
 #include "core/support/crc32c.h"
+#include "core/support/json_fields.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
 #include "core/support/text.h"
@@ -35,44 +36,73 @@ namespace {
 
 using json::Value;
 
-void writeStamp(JsonWriter& w, const FileStamp& stamp) {
-  w.beginObject();
-  w.key("bytes").unsignedInteger(stamp.bytes);
-  w.key("modified").number(stamp.modified);
-  w.key("inode").unsignedInteger(stamp.inode);
-  w.endObject();
-}
+using W = JsonWriter;
+using E = std::string;
+using json::kOptional;
+using json::kRequired;
 
-bool readStamp(Value v, FileStamp& out, std::string& err) {
-  json::RequiredKeys required{"bytes", "modified", "inode"};
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "bytes") r = json::readUInt64(value, out.bytes, err);
-    else if (key == "modified") r = json::readDouble(value, out.modified, err);
-    else if (key == "inode") r = json::readUInt64(value, out.inode, err);
-    return json::inMember(r, key, err);
+constexpr json::Field<FileStamp> kStamp[] = {
+    {"bytes", kRequired, [](Value v, FileStamp& s, E& e) { return json::readUInt64(v, s.bytes, e); },
+     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).unsignedInteger(s.bytes); }},
+    {"modified", kRequired, [](Value v, FileStamp& s, E& e) { return json::readDouble(v, s.modified, e); },
+     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).number(s.modified); }},
+    {"inode", kRequired, [](Value v, FileStamp& s, E& e) { return json::readUInt64(v, s.inode, e); },
+     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).unsignedInteger(s.inode); }},
+};
+
+// Called after each draft written (when given): a single source can hold
+// most of a ledger.
+using AfterDraft = const std::function<void()>*;
+
+bool readDrafts(Value v, std::vector<Draft>& drafts, std::string& err) {
+  drafts.clear();
+  return json::forEachElement(v, err, [&](Value element) {
+    Draft& d = drafts.emplace_back();
+    if (!readJson(element, d, err)) return false;
+    // The drafts of a log name one session: they share its text.
+    if (drafts.size() > 1) {
+      const Draft& previous = drafts[drafts.size() - 2];
+      if (d.sessionID == previous.sessionID) d.sessionID = previous.sessionID;
+    }
+    return true;
   });
-  return ok && required.check(err);
 }
 
-// Writes `source`, calling `afterDraft` (when given) after each draft: a
-// single source can hold most of a ledger.
+constexpr json::Field<Source, AfterDraft> kSource[] = {
+    {"stamp", kRequired, [](Value v, Source& s, E& e) { return json::readFields(v, kStamp, s.stamp, e); },
+     [](W& w, std::string_view k, const Source& s, AfterDraft) {
+       w.key(k);
+       json::writeFields(w, kStamp, s.stamp);
+     }},
+    {"provider", kRequired, [](Value v, Source& s, E& e) { return readJson(v, s.provider, e); },
+     [](W& w, std::string_view k, const Source& s, AfterDraft) { w.key(k).string(rawValue(s.provider)); }},
+    {"drafts", kRequired, [](Value v, Source& s, E& e) { return readDrafts(v, s.drafts, e); },
+     [](W& w, std::string_view k, const Source& s, AfterDraft afterDraft) {
+       w.key(k).beginArray();
+       for (const Draft& d : s.drafts) {
+         writeJson(w, d);
+         if (afterDraft && *afterDraft) (*afterDraft)();
+       }
+       w.endArray();
+     }},
+    {"malformed", kRequired, [](Value v, Source& s, E& e) { return json::readInt64(v, s.malformed, e); },
+     [](W& w, std::string_view k, const Source& s, AfterDraft) { w.key(k).integer(s.malformed); }},
+    {"collectorVersion", kOptional,
+     [](Value v, Source& s, E& e) { return json::readOptional(v, s.collectorVersion, e, json::readInt64); },
+     [](W& w, std::string_view k, const Source& s, AfterDraft) {
+       if (s.collectorVersion) w.key(k).integer(*s.collectorVersion);
+     }},
+};
+
 void writeSource(JsonWriter& w, const Source& source, const std::function<void()>& afterDraft) {
-  w.beginObject();
-  w.key("stamp");
-  writeStamp(w, source.stamp);
-  w.key("provider").string(rawValue(source.provider));
-  w.key("drafts").beginArray();
-  for (const Draft& d : source.drafts) {
-    writeJson(w, d);
-    if (afterDraft) afterDraft();
-  }
-  w.endArray();
-  w.key("malformed").integer(source.malformed);
-  if (source.collectorVersion) w.key("collectorVersion").integer(*source.collectorVersion);
-  w.endObject();
+  json::writeFields(w, kSource, source, &afterDraft);
 }
+
+// The ledger's own members. Its writer is LedgerText::write, which streams
+// the sources, and its reader also records where each source lies.
+constexpr const char* kSchemaVersionKey = "schemaVersion";
+constexpr const char* kCollectorVersionKey = "collectorVersion";
+constexpr const char* kSourcesKey = "sources";
 
 // Hands the text of a writer on to a TextOutput in pieces, and counts
 // where in the whole text the writer stands.
@@ -163,34 +193,9 @@ bool holdsObject(int file, const TextSpan& span) {
 
 }  // namespace
 
-void writeJson(JsonWriter& w, const Source& source) { writeSource(w, source, nullptr); }
+void writeJson(JsonWriter& w, const Source& source) { json::writeFields(w, kSource, source, nullptr); }
 
-bool readJson(json::Value v, Source& out, std::string& err) {
-  json::RequiredKeys required{"stamp", "provider", "drafts", "malformed"};
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "stamp") r = readStamp(value, out.stamp, err);
-    else if (key == "provider") r = readJson(value, out.provider, err);
-    else if (key == "malformed") r = json::readInt64(value, out.malformed, err);
-    else if (key == "collectorVersion") r = json::readOptional(value, out.collectorVersion, err, json::readInt64);
-    else if (key == "drafts") {
-      out.drafts.clear();
-      r = json::forEachElement(value, err, [&](Value element) {
-        Draft& d = out.drafts.emplace_back();
-        if (!readJson(element, d, err)) return false;
-        // The drafts of a log name one session: they share its text.
-        if (out.drafts.size() > 1) {
-          const Draft& previous = out.drafts[out.drafts.size() - 2];
-          if (d.sessionID == previous.sessionID) d.sessionID = previous.sessionID;
-        }
-        return true;
-      });
-    }
-    return json::inMember(r, key, err);
-  });
-  return ok && required.check(err);
-}
+bool readJson(json::Value v, Source& out, std::string& err) { return json::readFields(v, kSource, out, err); }
 
 namespace {
 
@@ -227,13 +232,13 @@ struct SpanRecorder {
 
 bool readLedger(Value v, Ledger& out, std::string& err, SpanRecorder& recorder) {
   if (recorder.spans) recorder.rootInCopy = v.raw_json_token().data();
-  json::RequiredKeys required{"schemaVersion", "collectorVersion", "sources"};
+  json::RequiredKeys required{kSchemaVersionKey, kCollectorVersionKey, kSourcesKey};
   bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
     required.saw(key);
     bool r = true;
-    if (key == "schemaVersion") r = json::readInt64(value, out.schemaVersion, err);
-    else if (key == "collectorVersion") r = json::readInt64(value, out.collectorVersion, err);
-    else if (key == "sources") {
+    if (key == kSchemaVersionKey) r = json::readInt64(value, out.schemaVersion, err);
+    else if (key == kCollectorVersionKey) r = json::readInt64(value, out.collectorVersion, err);
+    else if (key == kSourcesKey) {
       out.sources.clear();
       if (recorder.spans) recorder.spans->clear();
       r = json::forEachMember(value, err, [&](std::string_view sourceKey, Value sourceValue) {
@@ -281,9 +286,9 @@ Expected<SourceSpans> LedgerText::write(const Ledger& ledger,
   Pieces pieces(w, out);
   SourceSpans spans;
   w.beginObject();
-  w.key("schemaVersion").integer(ledger.schemaVersion);
-  w.key("collectorVersion").integer(ledger.collectorVersion);
-  w.key("sources").beginObject();
+  w.key(kSchemaVersionKey).integer(ledger.schemaVersion);
+  w.key(kCollectorVersionKey).integer(ledger.collectorVersion);
+  w.key(kSourcesKey).beginObject();
   // Both maps are in path order: walk them together, a change winning over
   // the source it replaces.
   auto old = ledger.sources.begin();

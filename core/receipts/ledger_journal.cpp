@@ -5,6 +5,7 @@
 
 #include "core/records/records_json.h"
 #include "core/support/crc32c.h"
+#include "core/support/json_fields.h"
 #include "core/support/json_read.h"
 #include "core/support/json_writer.h"
 #include "core/support/text.h"
@@ -73,69 +74,84 @@ std::vector<Edit> editsBetween(const std::vector<Draft>& old, const std::vector<
   return edits;
 }
 
-void writeVersion(JsonWriter& w, const FileVersion& v) {
-  w.beginObject();
-  w.key("device").unsignedInteger(v.device);
-  w.key("inode").unsignedInteger(v.inode);
-  w.key("bytes").unsignedInteger(v.bytes);
-  w.key("modified").integer(v.modifiedNanoseconds);
-  w.endObject();
-}
+using W = JsonWriter;
+using E = std::string;
+using json::kRequired;
 
-bool readHeader(Value v, FileVersion& out, std::string& err) {
-  json::RequiredKeys required{"journalOf"};
-  return json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    if (key != "journalOf") return true;
-    json::RequiredKeys fields{"device", "inode", "bytes", "modified"};
-    bool ok = json::forEachMember(value, err, [&](std::string_view field, Value f) {
-      fields.saw(field);
-      if (field == "device") return json::readUInt64(f, out.device, err);
-      if (field == "inode") return json::readUInt64(f, out.inode, err);
-      if (field == "bytes") return json::readUInt64(f, out.bytes, err);
-      if (field == "modified") return json::readInt64(f, out.modifiedNanoseconds, err);
-      return true;
-    });
-    return ok && fields.check(err);
-  }) && required.check(err);
-}
+constexpr json::Field<FileVersion> kVersion[] = {
+    {"device", kRequired, [](Value v, FileVersion& f, E& e) { return json::readUInt64(v, f.device, e); },
+     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).unsignedInteger(f.device); }},
+    {"inode", kRequired, [](Value v, FileVersion& f, E& e) { return json::readUInt64(v, f.inode, e); },
+     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).unsignedInteger(f.inode); }},
+    {"bytes", kRequired, [](Value v, FileVersion& f, E& e) { return json::readUInt64(v, f.bytes, e); },
+     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).unsignedInteger(f.bytes); }},
+    {"modified", kRequired, [](Value v, FileVersion& f, E& e) { return json::readInt64(v, f.modifiedNanoseconds, e); },
+     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).integer(f.modifiedNanoseconds); }},
+};
+
+// The first line's members, before its checksum.
+constexpr json::Field<FileVersion> kHeader[] = {
+    {"journalOf", kRequired, [](Value v, FileVersion& f, E& e) { return json::readFields(v, kVersion, f, e); },
+     [](W& w, std::string_view k, const FileVersion& f) {
+       w.key(k);
+       json::writeFields(w, kVersion, f);
+     }},
+};
+
+bool readHeader(Value v, FileVersion& out, std::string& err) { return json::readFields(v, kHeader, out, err); }
 
 struct Entry {
-  std::string path;
-  Source source;
+  std::string path;  // the path's bytes; escaped in the line
+  Source source;     // with only the drafts the edits insert
   std::vector<Edit> edits;
 };
 
-bool readEntry(Value v, Entry& out, std::string& err) {
-  json::RequiredKeys required{"path", "source", "edits"};
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    if (key == "path") {
-      std::string escaped;
-      if (!json::readString(value, escaped, err)) return false;
-      out.path = text::unescapeBytes(escaped);
-      return true;
-    }
-    if (key == "source") return readJson(value, out.source, err);
-    if (key == "edits") {
-      return json::forEachElement(value, err, [&](Value element) {
-        Edit& e = out.edits.emplace_back();
-        size_t n = 0;
-        bool read = json::forEachElement(element, err, [&](Value count) {
-          if (n == e.size()) {
-            err = "an edit has three counts";
-            return false;
-          }
-          return json::readUInt64(count, e[n++], err);
-        });
-        if (read && n != e.size()) err = "an edit has three counts";
-        return read && n == e.size();
-      });
-    }
-    return true;
+// Appends the edits of `v` to `out` (as a line with the key twice would).
+bool readEdits(Value v, std::vector<Edit>& out, std::string& err) {
+  return json::forEachElement(v, err, [&](Value element) {
+    Edit& e = out.emplace_back();
+    size_t n = 0;
+    bool read = json::forEachElement(element, err, [&](Value count) {
+      if (n == e.size()) {
+        err = "an edit has three counts";
+        return false;
+      }
+      return json::readUInt64(count, e[n++], err);
+    });
+    if (read && n != e.size()) err = "an edit has three counts";
+    return read && n == e.size();
   });
-  return ok && required.check(err);
 }
+
+bool readEscapedPath(Value v, std::string& out, std::string& err) {
+  std::string escaped;
+  if (!json::readString(v, escaped, err)) return false;
+  out = text::unescapeBytes(escaped);
+  return true;
+}
+
+// An entry line's members, before its checksum.
+constexpr json::Field<Entry> kEntry[] = {
+    {"path", kRequired, [](Value v, Entry& n, E& e) { return readEscapedPath(v, n.path, e); },
+     [](W& w, std::string_view k, const Entry& n) { w.key(k).string(text::escapeBytes(n.path)); }},
+    {"source", kRequired, [](Value v, Entry& n, E& e) { return readJson(v, n.source, e); },
+     [](W& w, std::string_view k, const Entry& n) {
+       w.key(k);
+       writeJson(w, n.source);
+     }},
+    {"edits", kRequired, [](Value v, Entry& n, E& e) { return readEdits(v, n.edits, e); },
+     [](W& w, std::string_view k, const Entry& n) {
+       w.key(k).beginArray();
+       for (const Edit& edit : n.edits) {
+         w.beginArray();
+         for (uint64_t count : edit) w.unsignedInteger(count);
+         w.endArray();
+       }
+       w.endArray();
+     }},
+};
+
+bool readEntry(Value v, Entry& out, std::string& err) { return json::readFields(v, kEntry, out, err); }
 
 }  // namespace
 
@@ -150,8 +166,7 @@ std::string checkedLine(JsonWriter& w) {
 std::string journalHeader(const FileVersion& ledger) {
   JsonWriter w;
   w.beginObject();
-  w.key("journalOf");
-  writeVersion(w, ledger);
+  json::writeMembers(w, kHeader, ledger);
   return checkedLine(w);
 }
 
@@ -165,20 +180,11 @@ void appendJournalEntry(std::string& out, std::string_view path, const Source* b
     oldDrafts = &sorted;
   }
   const std::vector<Draft>& old = *oldDrafts;  // as a replay sees them
-  Source partial{after.stamp, after.provider, {}, after.malformed, after.collectorVersion};
-  const std::vector<Edit> edits = editsBetween(old, after.drafts, partial.drafts);
+  Entry entry{std::string(path), Source{after.stamp, after.provider, {}, after.malformed, after.collectorVersion}, {}};
+  entry.edits = editsBetween(old, after.drafts, entry.source.drafts);
   JsonWriter w;
   w.beginObject();
-  w.key("path").string(text::escapeBytes(path));
-  w.key("source");
-  writeJson(w, partial);
-  w.key("edits").beginArray();
-  for (const Edit& e : edits) {
-    w.beginArray();
-    for (uint64_t n : e) w.unsignedInteger(n);
-    w.endArray();
-  }
-  w.endArray();
+  json::writeMembers(w, kEntry, entry);
   out += checkedLine(w);
 }
 

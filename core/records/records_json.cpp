@@ -1,5 +1,7 @@
 #include "core/records/records_json.h"
 
+#include "core/support/json_fields.h"
+
 namespace tq {
 
 namespace {
@@ -77,61 +79,36 @@ bool readJson(Value v, Provider& out, std::string& err) {
   return true;
 }
 
-// Tokens
+namespace {
 
-void writeJson(JsonWriter& w, const Tokens& t) {
-  w.beginObject();
-  w.key("input").integer(t.input);
-  w.key("cacheRead").integer(t.cacheRead);
-  w.key("cacheWrite").integer(t.cacheWrite);
-  w.key("output").integer(t.output);
-  w.key("reasoning").integer(t.reasoning);
-  w.endObject();
-}
+// Each record's members, in the order they are written. The short names keep
+// a member's reader and writer to a line or two each.
 
-bool readJson(Value v, Tokens& out, std::string& err) {
-  json::RequiredKeys required{"input", "cacheRead", "cacheWrite", "output", "reasoning"};
-  Tokens t;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    int64_t* field = nullptr;
-    if (key == "input") field = &t.input;
-    else if (key == "cacheRead") field = &t.cacheRead;
-    else if (key == "cacheWrite") field = &t.cacheWrite;
-    else if (key == "output") field = &t.output;
-    else if (key == "reasoning") field = &t.reasoning;
-    if (!field) return true;
-    return json::inMember(json::readInt64(value, *field, err), key, err);
-  });
-  if (!ok || !required.check(err)) return false;
-  out = t;
-  return true;
-}
+using W = JsonWriter;
+using E = std::string;
+using json::kOptional;
+using json::kRequired;
 
-// QuotaChange
+constexpr json::Field<Tokens> kTokens[] = {
+    {"input", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.input, e); },
+     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.input); }},
+    {"cacheRead", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.cacheRead, e); },
+     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.cacheRead); }},
+    {"cacheWrite", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.cacheWrite, e); },
+     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.cacheWrite); }},
+    {"output", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.output, e); },
+     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.output); }},
+    {"reasoning", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.reasoning, e); },
+     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.reasoning); }},
+};
 
-void writeJson(JsonWriter& w, const QuotaChange& q) {
-  w.beginObject();
-  w.key("windowMinutes").integer(q.windowMinutes);
-  w.key("percentagePoints").number(q.percentagePoints);
-  w.endObject();
-}
-
-bool readJson(Value v, QuotaChange& out, std::string& err) {
-  json::RequiredKeys required{"windowMinutes", "percentagePoints"};
-  QuotaChange q;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    if (key == "windowMinutes") return json::inMember(json::readInt64(value, q.windowMinutes, err), key, err);
-    if (key == "percentagePoints") return json::inMember(json::readDouble(value, q.percentagePoints, err), key, err);
-    return true;
-  });
-  if (!ok || !required.check(err)) return false;
-  out = q;
-  return true;
-}
-
-// ModelUsage
+constexpr json::Field<QuotaChange> kQuotaChange[] = {
+    {"windowMinutes", kRequired, [](Value v, QuotaChange& q, E& e) { return json::readInt64(v, q.windowMinutes, e); },
+     [](W& w, std::string_view k, const QuotaChange& q) { w.key(k).integer(q.windowMinutes); }},
+    {"percentagePoints", kRequired,
+     [](Value v, QuotaChange& q, E& e) { return json::readDouble(v, q.percentagePoints, e); },
+     [](W& w, std::string_view k, const QuotaChange& q) { w.key(k).number(q.percentagePoints); }},
+};
 
 // An instant, or null for none.
 bool readOptionalInstant(Value v, OptionalInstant& out, std::string& err) {
@@ -160,200 +137,192 @@ bool readNullableText(Value v, Text& out, std::string& err) {
   return readText(v, out, err);
 }
 
-void writeJson(JsonWriter& w, const ModelUsage& u) {
-  w.beginObject();
-  if (u.model) w.key("model").string(*u.model);
-  w.key("tokens");
-  writeJson(w, u.tokens);
-  w.key("estimated").boolean(u.estimated);
-  w.key("priceEstimated").boolean(u.priceEstimated);
-  if (u.equivalentUSD) w.key("equivalentUSD").decimal(*u.equivalentUSD);
-  if (u.rateVersion) w.key("rateVersion").string(*u.rateVersion);
-  if (u.tokenCountInferred) w.key("tokenCountInferred").boolean(*u.tokenCountInferred);
-  if (u.promptAttributionEstimated) w.key("promptAttributionEstimated").boolean(*u.promptAttributionEstimated);
-  w.endObject();
-}
+constexpr json::Field<ModelUsage> kModelUsage[] = {
+    {"model", kOptional, [](Value v, ModelUsage& u, E& e) { return readNullableText(v, u.model, e); },
+     [](W& w, std::string_view k, const ModelUsage& u) {
+       if (u.model) w.key(k).string(*u.model);
+     }},
+    {"tokens", kRequired, [](Value v, ModelUsage& u, E& e) { return readJson(v, u.tokens, e); },
+     [](W& w, std::string_view k, const ModelUsage& u) {
+       w.key(k);
+       writeJson(w, u.tokens);
+     }},
+    {"estimated", kRequired, [](Value v, ModelUsage& u, E& e) { return json::readBool(v, u.estimated, e); },
+     [](W& w, std::string_view k, const ModelUsage& u) { w.key(k).boolean(u.estimated); }},
+    {"priceEstimated", kRequired, [](Value v, ModelUsage& u, E& e) { return json::readBool(v, u.priceEstimated, e); },
+     [](W& w, std::string_view k, const ModelUsage& u) { w.key(k).boolean(u.priceEstimated); }},
+    {"equivalentUSD", kOptional,
+     [](Value v, ModelUsage& u, E& e) { return json::readOptional(v, u.equivalentUSD, e, json::readDecimal); },
+     [](W& w, std::string_view k, const ModelUsage& u) {
+       if (u.equivalentUSD) w.key(k).decimal(*u.equivalentUSD);
+     }},
+    {"rateVersion", kOptional, [](Value v, ModelUsage& u, E& e) { return readNullableText(v, u.rateVersion, e); },
+     [](W& w, std::string_view k, const ModelUsage& u) {
+       if (u.rateVersion) w.key(k).string(*u.rateVersion);
+     }},
+    {"tokenCountInferred", kOptional,
+     [](Value v, ModelUsage& u, E& e) { return json::readOptional(v, u.tokenCountInferred, e, json::readBool); },
+     [](W& w, std::string_view k, const ModelUsage& u) {
+       if (u.tokenCountInferred) w.key(k).boolean(*u.tokenCountInferred);
+     }},
+    {"promptAttributionEstimated", kOptional,
+     [](Value v, ModelUsage& u, E& e) {
+       return json::readOptional(v, u.promptAttributionEstimated, e, json::readBool);
+     },
+     [](W& w, std::string_view k, const ModelUsage& u) {
+       if (u.promptAttributionEstimated) w.key(k).boolean(*u.promptAttributionEstimated);
+     }},
+};
 
-bool readJson(Value v, ModelUsage& out, std::string& err) {
-  json::RequiredKeys required{"tokens", "estimated", "priceEstimated"};
-  ModelUsage u;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "model") r = readNullableText(value, u.model, err);
-    else if (key == "tokens") r = readJson(value, u.tokens, err);
-    else if (key == "estimated") r = json::readBool(value, u.estimated, err);
-    else if (key == "priceEstimated") r = json::readBool(value, u.priceEstimated, err);
-    else if (key == "equivalentUSD") r = json::readOptional(value, u.equivalentUSD, err, json::readDecimal);
-    else if (key == "rateVersion") r = readNullableText(value, u.rateVersion, err);
-    else if (key == "tokenCountInferred") r = json::readOptional(value, u.tokenCountInferred, err, json::readBool);
-    else if (key == "promptAttributionEstimated")
-      r = json::readOptional(value, u.promptAttributionEstimated, err, json::readBool);
-    return json::inMember(r, key, err);
-  });
-  if (!ok || !required.check(err)) return false;
-  out = std::move(u);
+constexpr json::Field<InputEstimate> kInputEstimate[] = {
+    {"model", kRequired, [](Value v, InputEstimate& i, E& e) { return json::readString(v, i.model, e); },
+     [](W& w, std::string_view k, const InputEstimate& i) { w.key(k).string(i.model); }},
+    {"tokens", kRequired, [](Value v, InputEstimate& i, E& e) { return json::readInt64(v, i.tokens, e); },
+     [](W& w, std::string_view k, const InputEstimate& i) { w.key(k).integer(i.tokens); }},
+    {"equivalentUSD", kRequired,
+     [](Value v, InputEstimate& i, E& e) { return json::readDecimal(v, i.equivalentUSD, e); },
+     [](W& w, std::string_view k, const InputEstimate& i) { w.key(k).decimal(i.equivalentUSD); }},
+};
+
+constexpr json::Field<Receipt> kReceipt[] = {
+    {"id", kRequired, [](Value v, Receipt& r, E& e) { return readText(v, r.id, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(r.id); }},
+    {"provider", kRequired, [](Value v, Receipt& r, E& e) { return readJson(v, r.provider, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(rawValue(r.provider)); }},
+    {"sessionID", kRequired, [](Value v, Receipt& r, E& e) { return readText(v, r.sessionID, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(r.sessionID); }},
+    {"date", kRequired, [](Value v, Receipt& r, E& e) { return json::readDouble(v, r.date, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).number(r.date); }},
+    {"prompt", kOptional, [](Value v, Receipt& r, E& e) { return readNullableText(v, r.prompt, e); },
+     [](W& w, std::string_view k, const Receipt& r) {
+       if (r.prompt) w.key(k).string(*r.prompt);
+     }},
+    {"models", kRequired, [](Value v, Receipt& r, E& e) { return readArray(v, r.models, e); },
+     [](W& w, std::string_view k, const Receipt& r) {
+       w.key(k);
+       writeArray(w, r.models, [](JsonWriter& into, const ModelUsage& u) { writeJson(into, u); });
+     }},
+    {"billing", kRequired, [](Value v, Receipt& r, E& e) { return readBilling(v, r.billing, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(rawValue(r.billing)); }},
+    {"billingEvidence", kRequired, [](Value v, Receipt& r, E& e) { return readEvidence(v, r.billingEvidence, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(rawValue(r.billingEvidence)); }},
+    {"quotaChange", kOptional,
+     [](Value v, Receipt& r, E& e) { return json::readOptional(v, r.quotaChange, e, readRecord<QuotaChange>); },
+     [](W& w, std::string_view k, const Receipt& r) {
+       if (!r.quotaChange) return;
+       w.key(k);
+       writeJson(w, *r.quotaChange);
+     }},
+    {"repeatedInputEstimate", kOptional,
+     [](Value v, Receipt& r, E& e) { return readBoxed(v, r.repeatedInputEstimate, e); },
+     [](W& w, std::string_view k, const Receipt& r) {
+       if (!r.repeatedInputEstimate) return;
+       w.key(k);
+       writeJson(w, *r.repeatedInputEstimate);
+     }},
+    {"approximateAttribution", kRequired,
+     [](Value v, Receipt& r, E& e) { return json::readBool(v, r.approximateAttribution, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).boolean(r.approximateAttribution); }},
+    {"incomplete", kRequired, [](Value v, Receipt& r, E& e) { return json::readBool(v, r.incomplete, e); },
+     [](W& w, std::string_view k, const Receipt& r) { w.key(k).boolean(r.incomplete); }},
+};
+
+constexpr json::Field<Sample> kSample[] = {
+    {"id", kRequired, [](Value v, Sample& s, E& e) { return readText(v, s.id, e); },
+     [](W& w, std::string_view k, const Sample& s) { w.key(k).string(s.id); }},
+    {"model", kOptional, [](Value v, Sample& s, E& e) { return readNullableText(v, s.model, e); },
+     [](W& w, std::string_view k, const Sample& s) {
+       if (s.model) w.key(k).string(*s.model);
+     }},
+    {"tokens", kRequired, [](Value v, Sample& s, E& e) { return readJson(v, s.tokens, e); },
+     [](W& w, std::string_view k, const Sample& s) {
+       w.key(k);
+       writeJson(w, s.tokens);
+     }},
+    {"estimated", kRequired, [](Value v, Sample& s, E& e) { return json::readBool(v, s.estimated, e); },
+     [](W& w, std::string_view k, const Sample& s) { w.key(k).boolean(s.estimated); }},
+    {"hourCacheWrite", kRequired, [](Value v, Sample& s, E& e) { return json::readInt64(v, s.hourCacheWrite, e); },
+     [](W& w, std::string_view k, const Sample& s) { w.key(k).integer(s.hourCacheWrite); }},
+    {"cacheDurationUnknown", kOptional,
+     [](Value v, Sample& s, E& e) { return json::readOptional(v, s.cacheDurationUnknown, e, json::readBool); },
+     [](W& w, std::string_view k, const Sample& s) {
+       if (s.cacheDurationUnknown) w.key(k).boolean(*s.cacheDurationUnknown);
+     }},
+    {"observedAt", kOptional, [](Value v, Sample& s, E& e) { return readOptionalInstant(v, s.observedAt, e); },
+     [](W& w, std::string_view k, const Sample& s) {
+       if (s.observedAt) w.key(k).number(*s.observedAt);
+     }},
+    {"rateVersion", kOptional, [](Value v, Sample& s, E& e) { return readNullableText(v, s.rateVersion, e); },
+     [](W& w, std::string_view k, const Sample& s) {
+       if (s.rateVersion) w.key(k).string(*s.rateVersion);
+     }},
+};
+
+constexpr json::Field<Draft> kDraft[] = {
+    {"id", kRequired, [](Value v, Draft& d, E& e) { return readText(v, d.id, e); },
+     [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.id); }},
+    {"sessionID", kRequired, [](Value v, Draft& d, E& e) { return readText(v, d.sessionID, e); },
+     [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.sessionID); }},
+    {"date", kRequired, [](Value v, Draft& d, E& e) { return json::readDouble(v, d.date, e); },
+     [](W& w, std::string_view k, const Draft& d) { w.key(k).number(d.date); }},
+    {"prompt", kOptional, [](Value v, Draft& d, E& e) { return readNullableText(v, d.prompt, e); },
+     [](W& w, std::string_view k, const Draft& d) {
+       if (d.prompt) w.key(k).string(*d.prompt);
+     }},
+    {"parentKey", kOptional, [](Value v, Draft& d, E& e) { return readNullableText(v, d.parentKey, e); },
+     [](W& w, std::string_view k, const Draft& d) {
+       if (d.parentKey) w.key(k).string(*d.parentKey);
+     }},
+    {"linkKey", kOptional, [](Value v, Draft& d, E& e) { return readNullableText(v, d.linkKey, e); },
+     [](W& w, std::string_view k, const Draft& d) {
+       if (d.linkKey) w.key(k).string(*d.linkKey);
+     }},
+    {"approximate", kRequired, [](Value v, Draft& d, E& e) { return json::readBool(v, d.approximate, e); },
+     [](W& w, std::string_view k, const Draft& d) { w.key(k).boolean(d.approximate); }},
+    {"incomplete", kRequired, [](Value v, Draft& d, E& e) { return json::readBool(v, d.incomplete, e); },
+     [](W& w, std::string_view k, const Draft& d) { w.key(k).boolean(d.incomplete); }},
+    {"quotaChange", kOptional,
+     [](Value v, Draft& d, E& e) { return json::readOptional(v, d.quotaChange, e, readRecord<QuotaChange>); },
+     [](W& w, std::string_view k, const Draft& d) {
+       if (!d.quotaChange) return;
+       w.key(k);
+       writeJson(w, *d.quotaChange);
+     }},
+    {"samples", kRequired, [](Value v, Draft& d, E& e) { return readArray(v, d.samples, e); },
+     [](W& w, std::string_view k, const Draft& d) {
+       w.key(k);
+       writeArray(w, d.samples, [](JsonWriter& into, const Sample& s) { writeJson(into, s); });
+     }},
+};
+
+// Reads a whole record into a fresh value, so that `out` stays as it was
+// when any member fails.
+template <class T, size_t N>
+bool readRecordFields(Value v, const json::Field<T> (&fields)[N], T& out, std::string& err) {
+  T record;
+  if (!json::readFields(v, fields, record, err)) return false;
+  out = std::move(record);
   return true;
 }
 
-// InputEstimate
+}  // namespace
 
-void writeJson(JsonWriter& w, const InputEstimate& e) {
-  w.beginObject();
-  w.key("model").string(e.model);
-  w.key("tokens").integer(e.tokens);
-  w.key("equivalentUSD").decimal(e.equivalentUSD);
-  w.endObject();
-}
+void writeJson(JsonWriter& w, const Tokens& t) { json::writeFields(w, kTokens, t); }
+void writeJson(JsonWriter& w, const QuotaChange& q) { json::writeFields(w, kQuotaChange, q); }
+void writeJson(JsonWriter& w, const ModelUsage& u) { json::writeFields(w, kModelUsage, u); }
+void writeJson(JsonWriter& w, const InputEstimate& e) { json::writeFields(w, kInputEstimate, e); }
+void writeJson(JsonWriter& w, const Receipt& r) { json::writeFields(w, kReceipt, r); }
+void writeJson(JsonWriter& w, const Sample& s) { json::writeFields(w, kSample, s); }
+void writeJson(JsonWriter& w, const Draft& d) { json::writeFields(w, kDraft, d); }
 
+bool readJson(Value v, Tokens& out, std::string& err) { return readRecordFields(v, kTokens, out, err); }
+bool readJson(Value v, QuotaChange& out, std::string& err) { return readRecordFields(v, kQuotaChange, out, err); }
+bool readJson(Value v, ModelUsage& out, std::string& err) { return readRecordFields(v, kModelUsage, out, err); }
 bool readJson(Value v, InputEstimate& out, std::string& err) {
-  json::RequiredKeys required{"model", "tokens", "equivalentUSD"};
-  InputEstimate e;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "model") r = json::readString(value, e.model, err);
-    else if (key == "tokens") r = json::readInt64(value, e.tokens, err);
-    else if (key == "equivalentUSD") r = json::readDecimal(value, e.equivalentUSD, err);
-    return json::inMember(r, key, err);
-  });
-  if (!ok || !required.check(err)) return false;
-  out = std::move(e);
-  return true;
+  return readRecordFields(v, kInputEstimate, out, err);
 }
-
-// Receipt
-
-void writeJson(JsonWriter& w, const Receipt& r) {
-  w.beginObject();
-  w.key("id").string(r.id);
-  w.key("provider").string(rawValue(r.provider));
-  w.key("sessionID").string(r.sessionID);
-  w.key("date").number(r.date);
-  if (r.prompt) w.key("prompt").string(*r.prompt);
-  w.key("models");
-  writeArray(w, r.models, [](JsonWriter& into, const ModelUsage& u) { writeJson(into, u); });
-  w.key("billing").string(rawValue(r.billing));
-  w.key("billingEvidence").string(rawValue(r.billingEvidence));
-  if (r.quotaChange) {
-    w.key("quotaChange");
-    writeJson(w, *r.quotaChange);
-  }
-  if (r.repeatedInputEstimate) {
-    w.key("repeatedInputEstimate");
-    writeJson(w, *r.repeatedInputEstimate);
-  }
-  w.key("approximateAttribution").boolean(r.approximateAttribution);
-  w.key("incomplete").boolean(r.incomplete);
-  w.endObject();
-}
-
-bool readJson(Value v, Receipt& out, std::string& err) {
-  json::RequiredKeys required{"id",      "provider",        "sessionID",
-                              "date",    "models",          "billing",
-                              "billingEvidence", "approximateAttribution", "incomplete"};
-  Receipt rc;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "id") r = readText(value, rc.id, err);
-    else if (key == "provider") r = readJson(value, rc.provider, err);
-    else if (key == "sessionID") r = readText(value, rc.sessionID, err);
-    else if (key == "date") r = json::readDouble(value, rc.date, err);
-    else if (key == "prompt") r = readNullableText(value, rc.prompt, err);
-    else if (key == "models") r = readArray(value, rc.models, err);
-    else if (key == "billing") r = readBilling(value, rc.billing, err);
-    else if (key == "billingEvidence") r = readEvidence(value, rc.billingEvidence, err);
-    else if (key == "quotaChange") r = json::readOptional(value, rc.quotaChange, err, readRecord<QuotaChange>);
-    else if (key == "repeatedInputEstimate") r = readBoxed(value, rc.repeatedInputEstimate, err);
-    else if (key == "approximateAttribution") r = json::readBool(value, rc.approximateAttribution, err);
-    else if (key == "incomplete") r = json::readBool(value, rc.incomplete, err);
-    return json::inMember(r, key, err);
-  });
-  if (!ok || !required.check(err)) return false;
-  out = std::move(rc);
-  return true;
-}
-
-// Sample
-
-void writeJson(JsonWriter& w, const Sample& s) {
-  w.beginObject();
-  w.key("id").string(s.id);
-  if (s.model) w.key("model").string(*s.model);
-  w.key("tokens");
-  writeJson(w, s.tokens);
-  w.key("estimated").boolean(s.estimated);
-  w.key("hourCacheWrite").integer(s.hourCacheWrite);
-  if (s.cacheDurationUnknown) w.key("cacheDurationUnknown").boolean(*s.cacheDurationUnknown);
-  if (s.observedAt) w.key("observedAt").number(*s.observedAt);
-  if (s.rateVersion) w.key("rateVersion").string(*s.rateVersion);
-  w.endObject();
-}
-
-bool readJson(Value v, Sample& out, std::string& err) {
-  json::RequiredKeys required{"id", "tokens", "estimated", "hourCacheWrite"};
-  Sample s;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "id") r = readText(value, s.id, err);
-    else if (key == "model") r = readNullableText(value, s.model, err);
-    else if (key == "tokens") r = readJson(value, s.tokens, err);
-    else if (key == "estimated") r = json::readBool(value, s.estimated, err);
-    else if (key == "hourCacheWrite") r = json::readInt64(value, s.hourCacheWrite, err);
-    else if (key == "cacheDurationUnknown") r = json::readOptional(value, s.cacheDurationUnknown, err, json::readBool);
-    else if (key == "observedAt") r = readOptionalInstant(value, s.observedAt, err);
-    else if (key == "rateVersion") r = readNullableText(value, s.rateVersion, err);
-    return json::inMember(r, key, err);
-  });
-  if (!ok || !required.check(err)) return false;
-  out = std::move(s);
-  return true;
-}
-
-// Draft
-
-void writeJson(JsonWriter& w, const Draft& d) {
-  w.beginObject();
-  w.key("id").string(d.id);
-  w.key("sessionID").string(d.sessionID);
-  w.key("date").number(d.date);
-  if (d.prompt) w.key("prompt").string(*d.prompt);
-  if (d.parentKey) w.key("parentKey").string(*d.parentKey);
-  if (d.linkKey) w.key("linkKey").string(*d.linkKey);
-  w.key("approximate").boolean(d.approximate);
-  w.key("incomplete").boolean(d.incomplete);
-  if (d.quotaChange) {
-    w.key("quotaChange");
-    writeJson(w, *d.quotaChange);
-  }
-  w.key("samples");
-  writeArray(w, d.samples, [](JsonWriter& into, const Sample& s) { writeJson(into, s); });
-  w.endObject();
-}
-
-bool readJson(Value v, Draft& out, std::string& err) {
-  json::RequiredKeys required{"id", "sessionID", "date", "approximate", "incomplete", "samples"};
-  Draft d;
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, Value value) {
-    required.saw(key);
-    bool r = true;
-    if (key == "id") r = readText(value, d.id, err);
-    else if (key == "sessionID") r = readText(value, d.sessionID, err);
-    else if (key == "date") r = json::readDouble(value, d.date, err);
-    else if (key == "prompt") r = readNullableText(value, d.prompt, err);
-    else if (key == "parentKey") r = readNullableText(value, d.parentKey, err);
-    else if (key == "linkKey") r = readNullableText(value, d.linkKey, err);
-    else if (key == "approximate") r = json::readBool(value, d.approximate, err);
-    else if (key == "incomplete") r = json::readBool(value, d.incomplete, err);
-    else if (key == "quotaChange") r = json::readOptional(value, d.quotaChange, err, readRecord<QuotaChange>);
-    else if (key == "samples") r = readArray(value, d.samples, err);
-    return json::inMember(r, key, err);
-  });
-  if (!ok || !required.check(err)) return false;
-  out = std::move(d);
-  return true;
-}
+bool readJson(Value v, Receipt& out, std::string& err) { return readRecordFields(v, kReceipt, out, err); }
+bool readJson(Value v, Sample& out, std::string& err) { return readRecordFields(v, kSample, out, err); }
+bool readJson(Value v, Draft& out, std::string& err) { return readRecordFields(v, kDraft, out, err); }
 
 }  // namespace tq

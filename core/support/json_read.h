@@ -2,7 +2,8 @@
 // API (which, unlike its DOM, keeps the exact text of numbers for Decimal).
 // Every reader returns false and sets `err` on a wrong type; object readers
 // visit members in document order, so key order never matters. Missing
-// required keys are reported by RequiredKeys.
+// required keys are reported by RequiredKeys; json_fields.h builds a whole
+// record's reader and writer from one table of its members.
 #pragma once
 
 #include <array>
