@@ -40,28 +40,17 @@
 #include "core/receipts/import_report.h"
 #include "core/receipts/ledger.h"
 #include "core/receipts/ledger_file.h"
+#include "core/receipts/log_import.h"
 #include "core/receipts/receipt_snapshot.h"
 #include "core/records/billing.h"
 #include "core/support/result.h"
 
 namespace tq {
 
-struct LogFile;
-struct LogListing;
-class LogWatch;
-
-// Progress of one refresh's reading phase, for progress bars.
-struct ImportProgress {
-  int64_t filesDone = 0;
-  int64_t filesTotal = 0;
-  uint64_t bytesDone = 0;
-  uint64_t bytesTotal = 0;
-};
-
 class ReceiptStore {
  public:
   // Files above this size are skipped when a byte budget is given.
-  static constexpr uint64_t kPerFileLimit = 67108864;
+  static constexpr uint64_t kPerFileLimit = LogImport::kPerFileLimit;
   // The budget the application passes on every refresh.
   static constexpr uint64_t kApplicationByteBudget = 25165824;
 
@@ -106,13 +95,13 @@ class ReceiptStore {
   // listed on every refresh, so a refresh with nothing new looks at no log;
   // when watching cannot be had or stops working, refreshes list again.
   // `watchLimit` caps the watches held (tests).
-  void setWatching(bool watching, size_t watchLimit = SIZE_MAX);
+  void setWatching(bool watching, size_t watchLimit = SIZE_MAX) { import_.setWatching(watching, watchLimit); }
   // Whether the last refresh found the logs through a watch (tests).
-  bool watched() const { return watch_ != nullptr; }
+  bool watched() const { return import_.watched(); }
 
   // Log lines longer than this are counted malformed without being held
   // (LineReader::kDefaultMaxLine unless set; tests set small ones).
-  void setLineLimit(size_t bytes) { lineLimit_ = bytes; }
+  void setLineLimit(size_t bytes) { import_.setLineLimit(bytes); }
 
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
@@ -144,45 +133,19 @@ class ReceiptStore {
                                                         LedgerText* text = nullptr);
 
  private:
-  using Changes = std::map<std::string, Source, std::less<>>;
-
-  // What one refresh read from the logs: the sources to save, by logical
-  // file, and which providers (codex, claude) they belong to.
-  struct Reading {
-    Changes changes;
-    std::array<bool, 2> changedProviders{false, false};
-  };
+  using Changes = SourceChanges;
 
   // The steps of refresh(), in order.
 
   // Loads the ledger (or its snapshot, when `mayUseSnapshot`) once, and
   // again whenever another process saved since.
   Status loadUnlessCurrent(bool mayUseSnapshot);
-  // The log files to compare with what was read: every one, listed now,
-  // or with a watch those that changed since the last refresh and those
-  // not read in their present state then (every one again after the ledger
-  // was read from disk). With `takeInEvents` the watch hears what changed.
-  LogListing findLogs(bool takeInEvents);
-  // The files of `listing` not yet read in their present state. `report`
-  // takes the listing's readable providers and failures and, with a budget,
-  // counts the files known to be too large, which are left out.
-  std::vector<LogFile> listChangedLogs(const LogListing& listing, bool budgeted, ImportReport& report);
   // Whether the ledger (or the snapshot standing in for it) holds `file` in
   // its present state, read by this version of the parsers.
   bool alreadyRead(const LogFile& file) const;
   // Fills `report` from the snapshot and returns true; false when the
   // snapshot turns out damaged.
   bool answerFromSnapshot(const std::optional<ReceiptWindow>& window, ImportReport& report);
-  // Reads `candidates` in the order given: without a budget all of them,
-  // several at once; with one, until it is used. `report` counts the files
-  // that failed, turned out oversized or were left for later.
-  Reading readWithinBudget(const std::vector<LogFile>& candidates, std::optional<uint64_t> byteBudget,
-                           const std::function<void(const ImportProgress&)>& progress, ImportReport& report);
-  // Takes one file's parse, read in the state `stamp`, into `reading`, unless
-  // it would replace an earlier reading with a broken rewrite (counted
-  // failed instead).
-  void collectSource(const LogFile& file, const FileStamp& stamp, ParsedFile& parsed, Reading& reading,
-                     ImportReport& report);
   // Work done beside a save's write. It may call `written`, which waits for
   // the write and tells whether it succeeded; from then on the ledger in
   // memory and the changes are its own.
@@ -225,9 +188,9 @@ class ReceiptStore {
   LedgerFile file_;
   LedgerVersion seen_;  // the file as this store last read or wrote it
   std::function<void()> lockWaiting_;
-  LogLocations locations_;
   Pricing pricing_;
-  std::optional<std::filesystem::path> zstd_;
+  LogImport import_;
+  uint64_t ledgerGeneration_ = 0;  // changes whenever the ledger or snapshot comes from disk
   Ledger ledger_;
   LedgerText ledgerText_;  // the file's text, in step with ledger_
   bool loaded_ = false;
@@ -237,7 +200,6 @@ class ReceiptStore {
   std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
   bool refreshedBefore_ = false;
   std::chrono::seconds snapshotPause_{0};
-  size_t lineLimit_ = LineReader::kDefaultMaxLine;
   std::optional<std::chrono::steady_clock::time_point> snapshotWritten_;  // by this store
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool wholeWriteDue_ = false;  // the next save writes the ledger file whole (see LedgerFile::read)
@@ -246,13 +208,6 @@ class ReceiptStore {
   bool receiptsOnly_ = false;
   bool ledgerTaken_ = false;  // receipts were made taking the ledger in memory apart
   std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
-  std::map<std::string, FileStamp, std::less<>> oversizedStamps_;
-  bool watching_ = false;
-  size_t watchLimit_ = SIZE_MAX;
-  std::unique_ptr<LogWatch> watch_;
-  bool watchFailed_ = false;       // watching could not be had: refreshes list
-  bool compareAll_ = true;         // the ledger or snapshot came from disk since the last comparison
-  std::set<std::string> unread_;   // with a watch: the files found not read in their present state
   mutable std::optional<int64_t> malformedLines_;  // of the ledger in memory, once summed
   BillingPreferences billingPreferences_;
 };
