@@ -113,21 +113,20 @@ const Ledger& ReceiptStore::ledger() {
   return ledger_;
 }
 
-void ReceiptStore::writeSnapshotIfStale(const ReceiptSnapshot::Body* body) {
+bool ReceiptStore::writeSnapshotIfStale(const ReceiptSnapshot::Body* body) {
   std::optional<std::string> key = ReceiptSnapshot::key(seen_, pricing_);
-  if (!seen_.file || !key || key == snapshotOnDisk_) return;
+  if (!seen_.file || !key || key == snapshotOnDisk_) return false;
   auto lock = file_.lock(lockWaiting_, false);
-  if (!lock.ok() || !*lock) return;
+  if (!lock.ok() || !*lock) return false;
   // When another process saved meanwhile, this ledger is no longer the one
   // on disk and its snapshot would never be used.
   auto onDisk = file_.version();
-  if (!onDisk.ok() || *onDisk != seen_) return;
+  if (!onDisk.ok() || *onDisk != seen_) return false;
   // A snapshot is derived data: failing to write one costs only speed.
   auto content = [&](const TextOutput& out) { return ReceiptSnapshot::write(*key, ledger_, *collected_, out, body); };
-  if (file_.writeSnapshot(content).ok()) {
-    snapshotOnDisk_ = key;
-    snapshotWritten_ = std::chrono::steady_clock::now();
-  }
+  if (!file_.writeSnapshot(content).ok()) return false;
+  snapshotOnDisk_ = key;
+  return true;
 }
 
 Status ReceiptStore::readLocked() {
@@ -457,8 +456,7 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
   // again; they count only once it succeeded.
   // So is the receipts' part of the snapshot, when one is due after it.
   const std::array<bool, 2> toReconcile = providersToReconcile(reading.changedProviders, billing);
-  const bool paused = snapshotWritten_ && std::chrono::steady_clock::now() - *snapshotWritten_ < snapshotPause_;
-  const bool snapshotDue = !paused && emptyBilling && (!refreshedBefore_ || !foundChanges);
+  const bool snapshotDue = snapshotPolicy_.due(emptyBilling, foundChanges);
   std::shared_ptr<const std::vector<Receipt>> madeMeanwhile;
   std::shared_ptr<const ReceiptSnapshot::Body> snapshotBody;
   Meanwhile meanwhile;
@@ -487,8 +485,8 @@ Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, 
     reconcileChanged(reading.changedProviders, billing);
   }
 
-  if (snapshotDue && !unsaved_) writeSnapshotIfStale(snapshotBody.get());
-  refreshedBefore_ = true;
+  if (snapshotDue && !unsaved_ && writeSnapshotIfStale(snapshotBody.get())) snapshotPolicy_.written();
+  snapshotPolicy_.refreshed();
 
   fillReport(window, report, collected_);
   return report;
@@ -539,7 +537,7 @@ bool ReceiptStore::answerFromSnapshot(const std::optional<ReceiptWindow>& window
   if (!snapshotReceipts_ && !some) return false;  // a damaged snapshot
   report.receipts = some ? std::make_shared<const std::vector<Receipt>>(std::move(*some)) : snapshotReceipts_;
   report.malformedLines = snapshot_->malformedLines();
-  refreshedBefore_ = true;
+  snapshotPolicy_.refreshed();
   return true;
 }
 

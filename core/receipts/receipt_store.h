@@ -42,6 +42,7 @@
 #include "core/receipts/ledger_file.h"
 #include "core/receipts/log_import.h"
 #include "core/receipts/receipt_snapshot.h"
+#include "core/receipts/snapshot_policy.h"
 #include "core/records/billing.h"
 #include "core/support/result.h"
 
@@ -88,7 +89,7 @@ class ReceiptStore {
   // stale. A store that refreshes all day while logs grow (the tray) sets a
   // pause of its own between two such writes: the snapshot is as large as a
   // fifth of the ledger, and each change makes it stale.
-  void setSnapshotPause(std::chrono::seconds pause) { snapshotPause_ = pause; }
+  void setSnapshotPause(std::chrono::seconds pause) { snapshotPolicy_.setPause(pause); }
 
   // For a process that looks for changed logs every few seconds all day
   // (the tray): the log folders are watched (see LogWatch) instead of
@@ -170,7 +171,8 @@ class ReceiptStore {
   Status load(bool mayUseSnapshot);
   Status readLocked();
   // `body`, when given, is the receipts' part made ahead (see refresh).
-  void writeSnapshotIfStale(const ReceiptSnapshot::Body* body = nullptr);
+  // True when it wrote one.
+  bool writeSnapshotIfStale(const ReceiptSnapshot::Body* body = nullptr);
   Status save(Changes& changes, bool& reloaded, const Meanwhile& meanwhile);
   void cleanStoredPrompts();
   void stampRateVersions(Changes& changes) const;
@@ -198,9 +200,7 @@ class ReceiptStore {
   std::optional<ReceiptSnapshot> snapshot_;
   std::shared_ptr<const std::vector<Receipt>> snapshotReceipts_;  // all of them, once read
   std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
-  bool refreshedBefore_ = false;
-  std::chrono::seconds snapshotPause_{0};
-  std::optional<std::chrono::steady_clock::time_point> snapshotWritten_;  // by this store
+  SnapshotPolicy snapshotPolicy_;
   bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
   bool wholeWriteDue_ = false;  // the next save writes the ledger file whole (see LedgerFile::read)
   std::optional<uint64_t> journalCut_;  // the journal read last was not applied in full: what of it stays
