@@ -39,8 +39,9 @@
 #include "core/pricing/pricing.h"
 #include "core/receipts/import_report.h"
 #include "core/receipts/ledger.h"
-#include "core/receipts/ledger_file.h"
+#include "core/receipts/ledger_cache.h"
 #include "core/receipts/log_import.h"
+#include "core/receipts/receipt_set.h"
 #include "core/receipts/receipt_snapshot.h"
 #include "core/receipts/snapshot_policy.h"
 #include "core/records/billing.h"
@@ -106,7 +107,7 @@ class ReceiptStore {
 
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
-  void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
+  void setLockWaiting(std::function<void()> waiting) { cache_.setLockWaiting(std::move(waiting)); }
 
   // For a process that refreshes once and then uses only the receipts (a
   // terminal command). Its refresh writes the ledger before it makes the
@@ -121,7 +122,7 @@ class ReceiptStore {
   const Ledger& ledger();
   // Whether the ledger itself is in memory: false while every refresh was
   // answered from the snapshot, and after a receipts-only refresh (tests and tools).
-  bool holdsLedger() const { return loaded_ && !ledgerTaken_; }
+  bool holdsLedger() const { return cache_.state() == LedgerCache::State::loaded; }
 
   // Sample id to the smallest table version it was ever priced with, in the
   // ledger in memory (see holdsLedger).
@@ -134,82 +135,44 @@ class ReceiptStore {
                                                         LedgerText* text = nullptr);
 
  private:
-  using Changes = SourceChanges;
-
   // The steps of refresh(), in order.
 
-  // Loads the ledger (or its snapshot, when `mayUseSnapshot`) once, and
-  // again whenever another process saved since.
-  Status loadUnlessCurrent(bool mayUseSnapshot);
-  // Whether the ledger (or the snapshot standing in for it) holds `file` in
-  // its present state, read by this version of the parsers.
-  bool alreadyRead(const LogFile& file) const;
+  // The logs not read in their present state, as the ledger cache knows
+  // them (see LogImport::changedLogs).
+  std::vector<LogFile> changedLogs(bool takeInEvents, bool budgeted, ImportReport& report);
   // Fills `report` from the snapshot and returns true; false when the
   // snapshot turns out damaged.
   bool answerFromSnapshot(const std::optional<ReceiptWindow>& window, ImportReport& report);
-  // Work done beside a save's write. It may call `written`, which waits for
-  // the write and tells whether it succeeded; from then on the ledger in
-  // memory and the changes are its own.
-  using Meanwhile = std::function<void(const std::function<bool()>& written)>;
-  // Saves `changes` and whatever else the ledger in memory lacks on disk;
-  // the ledger in memory follows only a successful save. `meanwhile` runs
-  // on this thread while the ledger file is written whole on another, when
-  // the save writes it and did not read the ledger again first (the ledger
-  // in memory and `changes` stay as they are while the write runs).
-  Status commitChanges(Changes& changes, const Meanwhile& meanwhile = {});
-  // The providers to reconcile: those whose sources changed, or every
-  // provider when the billing changed or no reconciliation has yet covered both.
-  std::array<bool, 2> providersToReconcile(const std::array<bool, 2>& changedProviders,
-                                           const BillingPreferences& billing) const;
-  // Reconciles the providers providersToReconcile names.
-  void reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
+  // Loads the ledger in place of the snapshot that judged `changed`, which
+  // is found again (and `report` begun again) when the ledger differs from
+  // the one the snapshot stood for.
+  Status switchToLedger(bool budgeted, std::vector<LogFile>& changed, ImportReport& report);
+  // Saves what `reading` took from the logs and keeps the receipts of the
+  // ledger saved; with `snapshotBody`, the receipts' part of a snapshot is
+  // made too when it can be made beside the write. When the save fails,
+  // `unsaved` holds the receipts with the readings that were not saved.
+  Status saveAndReconcile(LogReading& reading, const BillingPreferences& billing,
+                          std::shared_ptr<const ReceiptSnapshot::Body>* snapshotBody,
+                          std::shared_ptr<const std::vector<Receipt>>& unsaved);
+  // Makes again the receipts the receipt set finds stale, and keeps them.
+  void reconcile(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
+  // ReceiptSet::make on the ledger in memory, which the cache then knows as
+  // taken apart when it was.
+  std::shared_ptr<const std::vector<Receipt>> makeReceipts(const std::array<bool, 2>& providers,
+                                                           const BillingPreferences& billing, SourceChanges& changes,
+                                                           const std::function<bool()>* mayTake = nullptr);
   // `receipts` (those within `window`, when given) and the count of
   // malformed lines of the ledger, with `changes` when given, go into `report`.
   void fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report,
-                  const std::shared_ptr<const std::vector<Receipt>>& receipts, const Changes* changes = nullptr) const;
+                  const std::shared_ptr<const std::vector<Receipt>>& receipts,
+                  const SourceChanges* changes = nullptr) const;
 
-  Status load(bool mayUseSnapshot);
-  Status readLocked();
-  // `body`, when given, is the receipts' part made ahead (see refresh).
-  // True when it wrote one.
-  bool writeSnapshotIfStale(const ReceiptSnapshot::Body* body = nullptr);
-  Status save(Changes& changes, bool& reloaded, const Meanwhile& meanwhile);
-  void cleanStoredPrompts();
-  void stampRateVersions(Changes& changes) const;
-  void keepNewerReadings(Changes& changes) const;
-  // The receipts of the ledger with `changes` applied: those of `providers`
-  // made again, those of the others taken from the receipts made last. With
-  // `mayTake`, the drafts they are made from are taken apart as they go
-  // once it answered true (see reconciler::receiptsTaking), and the store
-  // then knows its ledger in memory as taken.
-  std::shared_ptr<const std::vector<Receipt>> receiptsOf(const std::array<bool, 2>& providers,
-                                                         const BillingPreferences& billing, Changes& changes,
-                                                         const std::function<bool()>* mayTake = nullptr);
-
-  std::filesystem::path path_;
-  LedgerFile file_;
-  LedgerVersion seen_;  // the file as this store last read or wrote it
-  std::function<void()> lockWaiting_;
   Pricing pricing_;
+  LedgerCache cache_;    // holds on to pricing_
+  ReceiptSet receipts_;  // holds on to pricing_
   LogImport import_;
-  uint64_t ledgerGeneration_ = 0;  // changes whenever the ledger or snapshot comes from disk
-  Ledger ledger_;
-  LedgerText ledgerText_;  // the file's text, in step with ledger_
-  bool loaded_ = false;
-  // Instead of the ledger, while nothing needed more (loaded_ is false then).
-  std::optional<ReceiptSnapshot> snapshot_;
-  std::shared_ptr<const std::vector<Receipt>> snapshotReceipts_;  // all of them, once read
-  std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
   SnapshotPolicy snapshotPolicy_;
-  bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
-  bool wholeWriteDue_ = false;  // the next save writes the ledger file whole (see LedgerFile::read)
-  std::optional<uint64_t> journalCut_;  // the journal read last was not applied in full: what of it stays
-  bool reconciled_ = false;  // collected_ covers the ledger of both providers
   bool receiptsOnly_ = false;
-  bool ledgerTaken_ = false;  // receipts were made taking the ledger in memory apart
-  std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
-  mutable std::optional<int64_t> malformedLines_;  // of the ledger in memory, once summed
-  BillingPreferences billingPreferences_;
 };
 
 }  // namespace tq
