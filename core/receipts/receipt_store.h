@@ -16,6 +16,12 @@
 // (see ledger_journal.h), so a tray refreshing beside a growing session
 // writes about what the session adds, not the whole history each time.
 //
+// A refresh is a short sequence over four parts, each with its own job:
+// the LedgerCache (the ledger in memory, its loads and saves), the LogImport
+// (which logs changed, and reading them within a budget), the ReceiptSet
+// (the receipts kept, made again per provider) and the SnapshotPolicy (when
+// to leave a snapshot for the next process).
+//
 // Not thread-safe: the owner calls it from one thread (or one serial
 // executor) at a time. A refresh may use worker threads internally; they
 // are joined before it returns.
