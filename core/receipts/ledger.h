@@ -56,6 +56,9 @@ struct Ledger {
   bool operator==(const Ledger&) const = default;
 };
 
+// New readings of sources, by logical file, as a refresh collects them.
+using SourceChanges = std::map<std::string, Source, std::less<>>;
+
 // Where one source's JSON value lies in a ledger's text, by source path.
 struct TextSpan {
   size_t offset = 0;

@@ -16,6 +16,12 @@
 // (see ledger_journal.h), so a tray refreshing beside a growing session
 // writes about what the session adds, not the whole history each time.
 //
+// A refresh is a short sequence over four parts, each with its own job:
+// the LedgerCache (the ledger in memory, its loads and saves), the LogImport
+// (which logs changed, and reading them within a budget), the ReceiptSet
+// (the receipts kept, made again per provider) and the SnapshotPolicy (when
+// to leave a snapshot for the next process).
+//
 // Not thread-safe: the owner calls it from one thread (or one serial
 // executor) at a time. A refresh may use worker threads internally; they
 // are joined before it returns.
@@ -39,29 +45,20 @@
 #include "core/pricing/pricing.h"
 #include "core/receipts/import_report.h"
 #include "core/receipts/ledger.h"
-#include "core/receipts/ledger_file.h"
+#include "core/receipts/ledger_cache.h"
+#include "core/receipts/log_import.h"
+#include "core/receipts/receipt_set.h"
 #include "core/receipts/receipt_snapshot.h"
+#include "core/receipts/snapshot_policy.h"
 #include "core/records/billing.h"
 #include "core/support/result.h"
 
 namespace tq {
 
-struct LogFile;
-struct LogListing;
-class LogWatch;
-
-// Progress of one refresh's reading phase, for progress bars.
-struct ImportProgress {
-  int64_t filesDone = 0;
-  int64_t filesTotal = 0;
-  uint64_t bytesDone = 0;
-  uint64_t bytesTotal = 0;
-};
-
 class ReceiptStore {
  public:
   // Files above this size are skipped when a byte budget is given.
-  static constexpr uint64_t kPerFileLimit = 67108864;
+  static constexpr uint64_t kPerFileLimit = LogImport::kPerFileLimit;
   // The budget the application passes on every refresh.
   static constexpr uint64_t kApplicationByteBudget = 25165824;
 
@@ -99,24 +96,24 @@ class ReceiptStore {
   // stale. A store that refreshes all day while logs grow (the tray) sets a
   // pause of its own between two such writes: the snapshot is as large as a
   // fifth of the ledger, and each change makes it stale.
-  void setSnapshotPause(std::chrono::seconds pause) { snapshotPause_ = pause; }
+  void setSnapshotPause(std::chrono::seconds pause) { snapshotPolicy_.setPause(pause); }
 
   // For a process that looks for changed logs every few seconds all day
   // (the tray): the log folders are watched (see LogWatch) instead of
   // listed on every refresh, so a refresh with nothing new looks at no log;
   // when watching cannot be had or stops working, refreshes list again.
   // `watchLimit` caps the watches held (tests).
-  void setWatching(bool watching, size_t watchLimit = SIZE_MAX);
+  void setWatching(bool watching, size_t watchLimit = SIZE_MAX) { import_.setWatching(watching, watchLimit); }
   // Whether the last refresh found the logs through a watch (tests).
-  bool watched() const { return watch_ != nullptr; }
+  bool watched() const { return import_.watched(); }
 
   // Log lines longer than this are counted malformed without being held
   // (LineReader::kDefaultMaxLine unless set; tests set small ones).
-  void setLineLimit(size_t bytes) { lineLimit_ = bytes; }
+  void setLineLimit(size_t bytes) { import_.setLineLimit(bytes); }
 
   // Called on the refreshing thread when a refresh has waited about a
   // second for another process to release the ledger; it goes on waiting.
-  void setLockWaiting(std::function<void()> waiting) { lockWaiting_ = std::move(waiting); }
+  void setLockWaiting(std::function<void()> waiting) { cache_.setLockWaiting(std::move(waiting)); }
 
   // For a process that refreshes once and then uses only the receipts (a
   // terminal command). Its refresh writes the ledger before it makes the
@@ -131,7 +128,7 @@ class ReceiptStore {
   const Ledger& ledger();
   // Whether the ledger itself is in memory: false while every refresh was
   // answered from the snapshot, and after a receipts-only refresh (tests and tools).
-  bool holdsLedger() const { return loaded_ && !ledgerTaken_; }
+  bool holdsLedger() const { return cache_.state() == LedgerCache::State::loaded; }
 
   // Sample id to the smallest table version it was ever priced with, in the
   // ledger in memory (see holdsLedger).
@@ -144,117 +141,44 @@ class ReceiptStore {
                                                         LedgerText* text = nullptr);
 
  private:
-  using Changes = std::map<std::string, Source, std::less<>>;
-
-  // What one refresh read from the logs: the sources to save, by logical
-  // file, and which providers (codex, claude) they belong to.
-  struct Reading {
-    Changes changes;
-    std::array<bool, 2> changedProviders{false, false};
-  };
-
   // The steps of refresh(), in order.
 
-  // Loads the ledger (or its snapshot, when `mayUseSnapshot`) once, and
-  // again whenever another process saved since.
-  Status loadUnlessCurrent(bool mayUseSnapshot);
-  // The log files to compare with what was read: every one, listed now,
-  // or with a watch those that changed since the last refresh and those
-  // not read in their present state then (every one again after the ledger
-  // was read from disk). With `takeInEvents` the watch hears what changed.
-  LogListing findLogs(bool takeInEvents);
-  // The files of `listing` not yet read in their present state. `report`
-  // takes the listing's readable providers and failures and, with a budget,
-  // counts the files known to be too large, which are left out.
-  std::vector<LogFile> listChangedLogs(const LogListing& listing, bool budgeted, ImportReport& report);
-  // Whether the ledger (or the snapshot standing in for it) holds `file` in
-  // its present state, read by this version of the parsers.
-  bool alreadyRead(const LogFile& file) const;
+  // The logs not read in their present state, as the ledger cache knows
+  // them (see LogImport::changedLogs).
+  std::vector<LogFile> changedLogs(bool takeInEvents, bool budgeted, ImportReport& report);
   // Fills `report` from the snapshot and returns true; false when the
   // snapshot turns out damaged.
   bool answerFromSnapshot(const std::optional<ReceiptWindow>& window, ImportReport& report);
-  // Reads `candidates` in the order given: without a budget all of them,
-  // several at once; with one, until it is used. `report` counts the files
-  // that failed, turned out oversized or were left for later.
-  Reading readWithinBudget(const std::vector<LogFile>& candidates, std::optional<uint64_t> byteBudget,
-                           const std::function<void(const ImportProgress&)>& progress, ImportReport& report);
-  // Takes one file's parse, read in the state `stamp`, into `reading`, unless
-  // it would replace an earlier reading with a broken rewrite (counted
-  // failed instead).
-  void collectSource(const LogFile& file, const FileStamp& stamp, ParsedFile& parsed, Reading& reading,
-                     ImportReport& report);
-  // Work done beside a save's write. It may call `written`, which waits for
-  // the write and tells whether it succeeded; from then on the ledger in
-  // memory and the changes are its own.
-  using Meanwhile = std::function<void(const std::function<bool()>& written)>;
-  // Saves `changes` and whatever else the ledger in memory lacks on disk;
-  // the ledger in memory follows only a successful save. `meanwhile` runs
-  // on this thread while the ledger file is written whole on another, when
-  // the save writes it and did not read the ledger again first (the ledger
-  // in memory and `changes` stay as they are while the write runs).
-  Status commitChanges(Changes& changes, const Meanwhile& meanwhile = {});
-  // The providers to reconcile: those whose sources changed, or every
-  // provider when the billing changed or no reconciliation has yet covered both.
-  std::array<bool, 2> providersToReconcile(const std::array<bool, 2>& changedProviders,
-                                           const BillingPreferences& billing) const;
-  // Reconciles the providers providersToReconcile names.
-  void reconcileChanged(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
+  // Loads the ledger in place of the snapshot that judged `changed`, which
+  // is found again (and `report` begun again) when the ledger differs from
+  // the one the snapshot stood for.
+  Status switchToLedger(bool budgeted, std::vector<LogFile>& changed, ImportReport& report);
+  // Saves what `reading` took from the logs and keeps the receipts of the
+  // ledger saved; with `snapshotBody`, the receipts' part of a snapshot is
+  // made too when it can be made beside the write. When the save fails,
+  // `unsaved` holds the receipts with the readings that were not saved.
+  Status saveAndReconcile(LogReading& reading, const BillingPreferences& billing,
+                          std::shared_ptr<const ReceiptSnapshot::Body>* snapshotBody,
+                          std::shared_ptr<const std::vector<Receipt>>& unsaved);
+  // Makes again the receipts the receipt set finds stale, and keeps them.
+  void reconcile(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing);
+  // ReceiptSet::make on the ledger in memory, which the cache then knows as
+  // taken apart when it was.
+  std::shared_ptr<const std::vector<Receipt>> makeReceipts(const std::array<bool, 2>& providers,
+                                                           const BillingPreferences& billing, SourceChanges& changes,
+                                                           const std::function<bool()>* mayTake = nullptr);
   // `receipts` (those within `window`, when given) and the count of
   // malformed lines of the ledger, with `changes` when given, go into `report`.
   void fillReport(const std::optional<ReceiptWindow>& window, ImportReport& report,
-                  const std::shared_ptr<const std::vector<Receipt>>& receipts, const Changes* changes = nullptr) const;
+                  const std::shared_ptr<const std::vector<Receipt>>& receipts,
+                  const SourceChanges* changes = nullptr) const;
 
-  Status load(bool mayUseSnapshot);
-  Status readLocked();
-  // `body`, when given, is the receipts' part made ahead (see refresh).
-  void writeSnapshotIfStale(const ReceiptSnapshot::Body* body = nullptr);
-  Status save(Changes& changes, bool& reloaded, const Meanwhile& meanwhile);
-  void cleanStoredPrompts();
-  void stampRateVersions(Changes& changes) const;
-  void keepNewerReadings(Changes& changes) const;
-  // The receipts of the ledger with `changes` applied: those of `providers`
-  // made again, those of the others taken from the receipts made last. With
-  // `mayTake`, the drafts they are made from are taken apart as they go
-  // once it answered true (see reconciler::receiptsTaking), and the store
-  // then knows its ledger in memory as taken.
-  std::shared_ptr<const std::vector<Receipt>> receiptsOf(const std::array<bool, 2>& providers,
-                                                         const BillingPreferences& billing, Changes& changes,
-                                                         const std::function<bool()>* mayTake = nullptr);
-
-  std::filesystem::path path_;
-  LedgerFile file_;
-  LedgerVersion seen_;  // the file as this store last read or wrote it
-  std::function<void()> lockWaiting_;
-  LogLocations locations_;
   Pricing pricing_;
-  std::optional<std::filesystem::path> zstd_;
-  Ledger ledger_;
-  LedgerText ledgerText_;  // the file's text, in step with ledger_
-  bool loaded_ = false;
-  // Instead of the ledger, while nothing needed more (loaded_ is false then).
-  std::optional<ReceiptSnapshot> snapshot_;
-  std::shared_ptr<const std::vector<Receipt>> snapshotReceipts_;  // all of them, once read
-  std::optional<std::string> snapshotOnDisk_;  // the key of the snapshot known to be on disk
-  bool refreshedBefore_ = false;
-  std::chrono::seconds snapshotPause_{0};
-  size_t lineLimit_ = LineReader::kDefaultMaxLine;
-  std::optional<std::chrono::steady_clock::time_point> snapshotWritten_;  // by this store
-  bool unsaved_ = false;  // the in-memory ledger holds changes the file lacks
-  bool wholeWriteDue_ = false;  // the next save writes the ledger file whole (see LedgerFile::read)
-  std::optional<uint64_t> journalCut_;  // the journal read last was not applied in full: what of it stays
-  bool reconciled_ = false;  // collected_ covers the ledger of both providers
+  LedgerCache cache_;    // holds on to pricing_
+  ReceiptSet receipts_;  // holds on to pricing_
+  LogImport import_;
+  SnapshotPolicy snapshotPolicy_;
   bool receiptsOnly_ = false;
-  bool ledgerTaken_ = false;  // receipts were made taking the ledger in memory apart
-  std::shared_ptr<const std::vector<Receipt>> collected_ = std::make_shared<std::vector<Receipt>>();
-  std::map<std::string, FileStamp, std::less<>> oversizedStamps_;
-  bool watching_ = false;
-  size_t watchLimit_ = SIZE_MAX;
-  std::unique_ptr<LogWatch> watch_;
-  bool watchFailed_ = false;       // watching could not be had: refreshes list
-  bool compareAll_ = true;         // the ledger or snapshot came from disk since the last comparison
-  std::set<std::string> unread_;   // with a watch: the files found not read in their present state
-  mutable std::optional<int64_t> malformedLines_;  // of the ledger in memory, once summed
-  BillingPreferences billingPreferences_;
 };
 
 }  // namespace tq

@@ -859,6 +859,22 @@ TEST(ReceiptStoreImport, AReceiptsOnlyStoreReportsAndSavesWhatAnyStoreWould) {
   EXPECT_TRUE(only.holdsLedger());
 }
 
+// What a receipts-only refresh leaves of the ledger is no ledger: when the
+// file cannot be read again (another program spoilt it), the ledger asked
+// for is empty, not those remains, and the next refresh fails.
+TEST(ReceiptStoreImport, ALedgerTakenApartThatCannotBeReadAgainIsEmpty) {
+  StoreHome home;
+  writeFile(home.claudeProjects() / "p" / "c.jsonl", claudeExchange("c", "claude c", 0));
+  auto store = home.store();
+  store.setReceiptsOnly(true);
+  EXPECT_EQ(receiptPrompts(refreshed(store).report), std::vector<std::string>{"claude c"});
+  ASSERT_FALSE(store.holdsLedger());
+  writeFile(home.ledgerPath, "not a ledger");
+  EXPECT_TRUE(store.ledger().sources.empty());
+  EXPECT_FALSE(store.holdsLedger());
+  EXPECT_FALSE(store.refresh({}, std::nullopt).ok());
+}
+
 // Logs are read as streams: a line above the line limit is counted as
 // malformed without being held, in a plain file as in a compressed one, and
 // the rest of the log still counts; a compressed stream that breaks off is a
