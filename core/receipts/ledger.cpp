@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/receipts/source_json.h"
 #include "core/records/records_json.h"
 #include "core/support/crc32c.h"
 #include "core/support/json_fields.h"

@@ -16,8 +16,6 @@
 #include "core/support/crc32c.h"
 #include "core/support/file_io.h"
 #include "core/support/instant.h"
-#include "core/support/json_read.h"
-#include "core/support/json_writer.h"
 #include "core/support/result.h"
 
 namespace tq {
@@ -65,11 +63,6 @@ struct TextSpan {
   size_t length = 0;
 };
 using SourceSpans = std::map<std::string, TextSpan, std::less<>>;
-
-// The JSON form of one source, as it appears in the ledger file, and its
-// strict reader (false with `err` set on anything else).
-void writeJson(JsonWriter& w, const Source& source);
-bool readJson(json::Value v, Source& out, std::string& err);
 
 // Compact JSON text of the whole ledger, ending with its checksum member.
 std::string encodeLedger(const Ledger& ledger);

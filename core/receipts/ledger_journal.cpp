@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/receipts/source_json.h"
 #include "core/records/records_json.h"
 #include "core/support/crc32c.h"
 #include "core/support/json_fields.h"
