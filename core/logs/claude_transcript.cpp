@@ -52,12 +52,12 @@ bool isBooleanTrue(element value) {
 // The members a row is read for, in the order of kRowKeyList.
 enum RowKey : size_t {
   kType, kUuid, kSessionID, kAgentID, kRequestID, kSourceTool, kParentUuid, kLogicalParent,
-  kSideChain, kMeta, kCompactSummary, kToolUseResult, kMessage,
+  kSideChain, kMeta, kCompactSummary, kToolUseResult, kMessage, kCwd, kGitBranch,
 };
 constexpr std::string_view kRowKeyList[] = {
     "type",       "uuid",        "sessionId", "agentId",          "requestId",     "sourceToolAssistantUUID",
     "parentUuid", "logicalParentUuid", "isSidechain", "isMeta", "isCompactSummary", "toolUseResult",
-    "message",
+    "message",    "cwd",         "gitBranch",
 };
 constexpr KeySet kRowKeys(kRowKeyList);
 
@@ -75,6 +75,7 @@ constexpr KeySet kUsageKeys(kUsageKeyList);
 struct RowFields {
   std::optional<std::string_view> type, uuid, sessionID, agentID, requestID;
   std::optional<std::string_view> sourceToolAssistantUUID, parentUuid, logicalParentUuid;
+  std::optional<std::string_view> cwd, gitBranch;
   bool hasParentUuid = false;  // null counts: the row says it has no parent
   bool sideChain = false;      // flag semantics
   bool sideChainTrue = false, metaTrue = false, compactSummaryTrue = false;  // JSON true only
@@ -107,6 +108,8 @@ struct RowFields {
           toolUseResult = lookup::object(value);
           break;
         case kMessage: message = lookup::object(value); break;
+        case kCwd: cwd = lookup::text(value); break;
+        case kGitBranch: gitBranch = lookup::text(value); break;
       }
     });
   }
@@ -289,6 +292,9 @@ class Parser {
   void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
+  // `text` as a RepeatedText, sharing `last` when equal to it (and keeping
+  // it as the new `last` when not).
+  static const RepeatedText& repeated(RepeatedText& last, std::optional<std::string_view> text);
   void name(Draft& draft, std::string_view key);
   Draft* owner(uint32_t start, bool* approximate = nullptr);
   void setOwner(uint32_t uuid, Draft* draft, bool approximate);
@@ -315,6 +321,9 @@ class Parser {
   std::optional<std::string> firstUserSession_, firstSession_;
   std::string sessionID_;
   RepeatedText session_;  // sessionID_, shared by the drafts
+  // The folder and branch of the latest prompt, shared by the prompts
+  // after it until a row names others.
+  RepeatedText project_, branch_;
 
   Interner texts_;
   std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
@@ -516,6 +525,12 @@ bool Parser::readCall(const Transcript::Row& row, const RowFields& fields, Pendi
   return true;
 }
 
+const RepeatedText& Parser::repeated(RepeatedText& last, std::optional<std::string_view> text) {
+  const std::string_view value = text.value_or(std::string_view());
+  if (last != value) last = RepeatedText(value);
+  return last;
+}
+
 void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
   const std::optional<std::string_view> parent = fields.parentReference();
   const uint32_t uuid = texts_.intern(fields.uuid);
@@ -532,6 +547,10 @@ void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
         key_.assign("prompt-").append(std::to_string(row.index));
       }
       Draft* draft = draftFor(key_, row.date);
+      if (!draft->prompt) {
+        draft->project = repeated(project_, fields.cwd);
+        draft->branch = repeated(branch_, fields.gitBranch);
+      }
       draft->setPrompt(*prompt, row.date);
       if (!draft->linkKey && !draft->id.empty()) draft->linkKey = draft->id;
       draft->approximate = !fields.uuid;

@@ -37,6 +37,10 @@ struct Sample {
 struct Draft {
   CompactText id;  // "<provider>:" + session + ...; unique per provider
   RepeatedText sessionID;  // every draft of a log shares one copy
+  // The working folder and git branch the prompt was given in; empty when
+  // the log does not say. The prompts of a session share each text.
+  RepeatedText project;
+  RepeatedText branch;
   Instant date = 0;
   OptionalText prompt;     // absent for usage-only drafts
   OptionalText parentKey;  // linkKey of the draft this usage belongs under

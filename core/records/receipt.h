@@ -57,6 +57,8 @@ struct InputEstimate {
 struct Receipt {
   CompactText id;  // equals the id of the draft it was built from
   RepeatedText sessionID;
+  RepeatedText project;  // the working folder's path; empty: not known
+  RepeatedText branch;   // the git branch; empty: not known
   Instant date = 0;
   OptionalText prompt;  // absent: unattributed usage
   std::vector<ModelUsage> models;

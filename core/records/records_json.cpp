@@ -137,6 +137,33 @@ bool readNullableText(Value v, Text& out, std::string& err) {
   return readText(v, out, err);
 }
 
+// A text kept as a RepeatedText, whose empty text stands for none: null
+// and "" read as none.
+bool readOptionalRepeated(Value v, RepeatedText& out, std::string& err) {
+  if (json::isNull(v)) {
+    out = RepeatedText();
+    return true;
+  }
+  return readText(v, out, err);
+}
+
+// The optional members "project" and "branch" of Receipt and Draft,
+// written only when known.
+template <class T>
+constexpr json::Field<T> projectField() {
+  return {"project", kOptional, [](Value v, T& t, E& e) { return readOptionalRepeated(v, t.project, e); },
+          [](W& w, std::string_view k, const T& t) {
+            if (!t.project.empty()) w.key(k).string(t.project);
+          }};
+}
+template <class T>
+constexpr json::Field<T> branchField() {
+  return {"branch", kOptional, [](Value v, T& t, E& e) { return readOptionalRepeated(v, t.branch, e); },
+          [](W& w, std::string_view k, const T& t) {
+            if (!t.branch.empty()) w.key(k).string(t.branch);
+          }};
+}
+
 constexpr json::Field<ModelUsage> kModelUsage[] = {
     {"model", kOptional, [](Value v, ModelUsage& u, E& e) { return readNullableText(v, u.model, e); },
      [](W& w, std::string_view k, const ModelUsage& u) {
@@ -191,6 +218,8 @@ constexpr json::Field<Receipt> kReceipt[] = {
      [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(rawValue(r.provider)); }},
     {"sessionID", kRequired, [](Value v, Receipt& r, E& e) { return readText(v, r.sessionID, e); },
      [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(r.sessionID); }},
+    projectField<Receipt>(),
+    branchField<Receipt>(),
     {"date", kRequired, [](Value v, Receipt& r, E& e) { return json::readDouble(v, r.date, e); },
      [](W& w, std::string_view k, const Receipt& r) { w.key(k).number(r.date); }},
     {"prompt", kOptional, [](Value v, Receipt& r, E& e) { return readNullableText(v, r.prompt, e); },
@@ -263,6 +292,8 @@ constexpr json::Field<Draft> kDraft[] = {
      [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.id); }},
     {"sessionID", kRequired, [](Value v, Draft& d, E& e) { return readText(v, d.sessionID, e); },
      [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.sessionID); }},
+    projectField<Draft>(),
+    branchField<Draft>(),
     {"date", kRequired, [](Value v, Draft& d, E& e) { return json::readDouble(v, d.date, e); },
      [](W& w, std::string_view k, const Draft& d) { w.key(k).number(d.date); }},
     {"prompt", kOptional, [](Value v, Draft& d, E& e) { return readNullableText(v, d.prompt, e); },

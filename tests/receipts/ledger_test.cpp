@@ -73,6 +73,8 @@ TEST(Ledger, EncodingRoundTripsEveryFieldExactly) {
     s.malformed = n;
     if (n % 2) s.collectorVersion = 1;
     s.drafts.push_back(draftWithSample("codex:S:" + std::to_string(n), "s" + std::to_string(n), "10"));
+    if (n % 2) s.drafts.back().project = "/home/dana/work/é \"app\"";
+    if (n % 4 == 1) s.drafts.back().branch = "fix/tray";
     ledger.sources["/logs/é/" + std::to_string(n++) + ".jsonl"] = s;
   }
   const std::string text = encodeLedger(ledger);
