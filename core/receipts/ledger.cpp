@@ -43,12 +43,9 @@ using json::kOptional;
 using json::kRequired;
 
 constexpr json::Field<FileStamp> kStamp[] = {
-    {"bytes", kRequired, [](Value v, FileStamp& s, E& e) { return json::readUInt64(v, s.bytes, e); },
-     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).unsignedInteger(s.bytes); }},
-    {"modified", kRequired, [](Value v, FileStamp& s, E& e) { return json::readDouble(v, s.modified, e); },
-     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).number(s.modified); }},
-    {"inode", kRequired, [](Value v, FileStamp& s, E& e) { return json::readUInt64(v, s.inode, e); },
-     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).unsignedInteger(s.inode); }},
+    json::plainField<&FileStamp::bytes>("bytes"),
+    json::plainField<&FileStamp::modified>("modified"),
+    json::plainField<&FileStamp::inode>("inode"),
 };
 
 // Called after each draft written (when given): a single source can hold
@@ -86,8 +83,7 @@ constexpr json::Field<Source, AfterDraft> kSource[] = {
        }
        w.endArray();
      }},
-    {"malformed", kRequired, [](Value v, Source& s, E& e) { return json::readInt64(v, s.malformed, e); },
-     [](W& w, std::string_view k, const Source& s, AfterDraft) { w.key(k).integer(s.malformed); }},
+    json::plainField<&Source::malformed, AfterDraft>("malformed"),
     {"collectorVersion", kOptional,
      [](Value v, Source& s, E& e) { return json::readOptional(v, s.collectorVersion, e, json::readInt64); },
      [](W& w, std::string_view k, const Source& s, AfterDraft) {
