@@ -59,6 +59,10 @@ int dailyCommand(const DailyOptions& options) {
   std::optional<LocalDate> since, until;
   if (options.since && !(since = parseDay(*options.since, "--since"))) return 2;
   if (options.until && !(until = parseDay(*options.until, "--until"))) return 2;
+  if (since && until && *until < *since) {
+    printError("--since " + since->toString() + " is after --until " + until->toString());
+    return 2;
+  }
   auto report = runImport(options.import);
   if (!report) return 1;
 

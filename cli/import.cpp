@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "cli/output.h"
 #include "cli/progress_bar.h"
 #include "core/logs/log_locations.h"
+#include "core/receipts/log_files.h"
 #include "core/receipts/receipt_store.h"
 
 namespace tq::cli {
@@ -14,6 +18,36 @@ namespace tq::cli {
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar) {
   return ReceiptWindow{calendar.startOfDay(day.addingDays(-1)), calendar.startOfDay(day.addingDays(2))};
 }
+
+namespace {
+
+// Says which assistant's logs were not found and how to point at them: an
+// empty report alone reads as a quiet day. Not an error: a new user may
+// have used one assistant, or neither yet.
+void printMissingLogRoots(const ImportReport& report, const LogLocations& locations) {
+  const struct {
+    Provider provider;
+    const char* name;
+    const std::filesystem::path& folder;
+    const char* variable;
+  } providers[] = {
+      {Provider::codex, "Codex", locations.codex, "CODEX_HOME"},
+      {Provider::claude, "Claude Code", locations.claude, "CLAUDE_CONFIG_DIR"},
+  };
+  const std::vector<LogFolder> roots = logRootPaths(locations);
+  for (const auto& p : providers) {
+    if (report.readableProviders.count(p.provider)) continue;
+    // A root that is there but cannot be opened is a failure the report counts.
+    bool present = false;
+    for (const LogFolder& root : roots) {
+      std::error_code error;
+      present = present || (root.provider == p.provider && std::filesystem::exists(root.path, error));
+    }
+    if (!present) std::fprintf(stderr, "tallyquill: no %s logs at %s; set %s\n", p.name, p.folder.c_str(), p.variable);
+  }
+}
+
+}  // namespace
 
 std::optional<ImportReport> runImport(const ImportOptions& options) {
   std::filesystem::path ledger = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardPath();
@@ -49,6 +83,7 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
     std::fprintf(stderr, "tallyquill: warning: the receipts shown were read from the logs but not saved: %s\n",
                  report->notSaved->c_str());
   }
+  printMissingLogRoots(*report, LogLocations::standard());
   return std::move(report).value();
 }
 

@@ -7,16 +7,49 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "build_config.h"
 #include "cli/commands.h"
+#include "core/receipts/receipt_store.h"
 #include "core/support/default_locale.h"
 
 namespace {
 
+// A ledger's folder is made only at the standard place: anywhere else a
+// missing folder is far more likely a typo than a wish for a new tree.
+const CLI::Validator storeFolder(
+    [](std::string& text) -> std::string {
+      if (text.empty()) return {};  // the store itself says why an empty path cannot be used
+      const std::filesystem::path path = std::filesystem::absolute(text).lexically_normal();
+      if (path == tq::ReceiptStore::standardPath().lexically_normal()) return {};
+      std::error_code error;
+      if (std::filesystem::is_directory(path.parent_path(), error)) return {};
+      return "the folder " + path.parent_path().string() + " does not exist";
+    },
+    "FILE");
+
 void addImportOptions(CLI::App* command, tq::cli::ImportOptions& options) {
-  command->add_option("--store", options.store, "Ledger file (default: the standard location)");
+  command->add_option("--store", options.store, "Ledger file (default: the standard location)")->check(storeFolder);
+}
+
+// What CLI11 left unparsed, named as the user typed it: its own messages
+// ("A subcommand is required") hide which word was wrong.
+std::string unparsedMessage(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<std::string> left = app.remaining(true);
+  if (left.empty()) return error.what();
+  const std::string& word = left.front();
+  if (word.size() > 1 && word[0] == '-') return "unknown option '" + word.substr(0, word.find('=')) + "'";
+  // A word where a command was wanted: at the top, or after "account".
+  const CLI::App* innermost = &app;
+  while (!innermost->get_subcommands().empty()) innermost = innermost->get_subcommands().front();
+  if (!innermost->get_subcommands([](const CLI::App*) { return true; }).empty()) {
+    return "unknown command '" + word + "'";
+  }
+  return "unexpected argument '" + word + "'";
 }
 
 }  // namespace
@@ -37,10 +70,12 @@ int run(int argc, char** argv, const AccountCommand& account) {
       "  CLAUDE_CONFIG_DIR  Claude Code's folder, whose projects/ are read (default ~/.claude)\n"
       "\n"
       "Ledger: $XDG_DATA_HOME/Tallyquill/receipts.json (default ~/.local/share/Tallyquill/receipts.json),\n"
-      "with its journal and snapshot beside it; --store FILE uses another.\n"
+      "with its journal and snapshot beside it; --store FILE uses another, in a folder that exists.\n"
       "\n"
       "Exit status: 0 success; 1 the import or the output failed (unreadable or corrupt ledger,\n"
-      "missing price tables); 2 a bad argument.");
+      "missing price tables); 2 a bad argument (an unknown command or option, a malformed day,\n"
+      "--since after --until, a --store folder that does not exist). A missing log folder is\n"
+      "named on standard error and is no error.");
 
   tq::cli::ReceiptsOptions receipts;
   CLI::App* receiptsCommand = app.add_subcommand("receipts", "Import the logs and list receipts");
@@ -87,7 +122,7 @@ int run(int argc, char** argv, const AccountCommand& account) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "tallyquill: error: %s\n", e.what());
+    std::fprintf(stderr, "tallyquill: error: %s\n", unparsedMessage(app, e).c_str());
     std::fprintf(stderr, "Run 'tallyquill --help' for usage.\n");
     return 2;
   }

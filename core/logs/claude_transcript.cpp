@@ -292,9 +292,8 @@ class Parser {
   void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
-  // `text` as a RepeatedText, sharing `last` when equal to it (and keeping
-  // it as the new `last` when not).
-  static const RepeatedText& repeated(RepeatedText& last, std::optional<std::string_view> text);
+  // The workplace a prompt row names, sharing the last one's block when equal.
+  const Workplace& workplace(const RowFields& fields);
   void name(Draft& draft, std::string_view key);
   Draft* owner(uint32_t start, bool* approximate = nullptr);
   void setOwner(uint32_t uuid, Draft* draft, bool approximate);
@@ -321,9 +320,7 @@ class Parser {
   std::optional<std::string> firstUserSession_, firstSession_;
   std::string sessionID_;
   RepeatedText session_;  // sessionID_, shared by the drafts
-  // The folder and branch of the latest prompt, shared by the prompts
-  // after it until a row names others.
-  RepeatedText project_, branch_;
+  Workplace workplace_;  // the latest prompt's, shared until a row names another
 
   Interner texts_;
   std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
@@ -525,10 +522,11 @@ bool Parser::readCall(const Transcript::Row& row, const RowFields& fields, Pendi
   return true;
 }
 
-const RepeatedText& Parser::repeated(RepeatedText& last, std::optional<std::string_view> text) {
-  const std::string_view value = text.value_or(std::string_view());
-  if (last != value) last = RepeatedText(value);
-  return last;
+const Workplace& Parser::workplace(const RowFields& fields) {
+  const std::string_view folder = fields.cwd.value_or(std::string_view());
+  const std::string_view branch = fields.gitBranch.value_or(std::string_view());
+  if (workplace_.folder() != folder || workplace_.branch() != branch) workplace_ = Workplace(folder, branch);
+  return workplace_;
 }
 
 void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
@@ -548,8 +546,7 @@ void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
       }
       Draft* draft = draftFor(key_, row.date);
       if (!draft->prompt) {
-        draft->project = repeated(project_, fields.cwd);
-        draft->branch = repeated(branch_, fields.gitBranch);
+        draft->workplace = workplace(fields);
       }
       draft->setPrompt(*prompt, row.date);
       if (!draft->linkKey && !draft->id.empty()) draft->linkKey = draft->id;

@@ -43,12 +43,9 @@ using json::kOptional;
 using json::kRequired;
 
 constexpr json::Field<FileStamp> kStamp[] = {
-    {"bytes", kRequired, [](Value v, FileStamp& s, E& e) { return json::readUInt64(v, s.bytes, e); },
-     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).unsignedInteger(s.bytes); }},
-    {"modified", kRequired, [](Value v, FileStamp& s, E& e) { return json::readDouble(v, s.modified, e); },
-     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).number(s.modified); }},
-    {"inode", kRequired, [](Value v, FileStamp& s, E& e) { return json::readUInt64(v, s.inode, e); },
-     [](W& w, std::string_view k, const FileStamp& s) { w.key(k).unsignedInteger(s.inode); }},
+    json::plainField<&FileStamp::bytes>("bytes"),
+    json::plainField<&FileStamp::modified>("modified"),
+    json::plainField<&FileStamp::inode>("inode"),
 };
 
 // Called after each draft written (when given): a single source can hold
@@ -65,8 +62,7 @@ bool readDrafts(Value v, std::vector<Draft>& drafts, std::string& err) {
     if (drafts.size() > 1) {
       const Draft& previous = drafts[drafts.size() - 2];
       if (d.sessionID == previous.sessionID) d.sessionID = previous.sessionID;
-      if (d.project == previous.project) d.project = previous.project;
-      if (d.branch == previous.branch) d.branch = previous.branch;
+      if (d.workplace == previous.workplace) d.workplace = previous.workplace;
     }
     return true;
   });
@@ -89,8 +85,7 @@ constexpr json::Field<Source, AfterDraft> kSource[] = {
        }
        w.endArray();
      }},
-    {"malformed", kRequired, [](Value v, Source& s, E& e) { return json::readInt64(v, s.malformed, e); },
-     [](W& w, std::string_view k, const Source& s, AfterDraft) { w.key(k).integer(s.malformed); }},
+    json::plainField<&Source::malformed, AfterDraft>("malformed"),
     {"collectorVersion", kOptional,
      [](Value v, Source& s, E& e) { return json::readOptional(v, s.collectorVersion, e, json::readInt64); },
      [](W& w, std::string_view k, const Source& s, AfterDraft) {

@@ -80,14 +80,10 @@ using E = std::string;
 using json::kRequired;
 
 constexpr json::Field<FileVersion> kVersion[] = {
-    {"device", kRequired, [](Value v, FileVersion& f, E& e) { return json::readUInt64(v, f.device, e); },
-     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).unsignedInteger(f.device); }},
-    {"inode", kRequired, [](Value v, FileVersion& f, E& e) { return json::readUInt64(v, f.inode, e); },
-     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).unsignedInteger(f.inode); }},
-    {"bytes", kRequired, [](Value v, FileVersion& f, E& e) { return json::readUInt64(v, f.bytes, e); },
-     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).unsignedInteger(f.bytes); }},
-    {"modified", kRequired, [](Value v, FileVersion& f, E& e) { return json::readInt64(v, f.modifiedNanoseconds, e); },
-     [](W& w, std::string_view k, const FileVersion& f) { w.key(k).integer(f.modifiedNanoseconds); }},
+    json::plainField<&FileVersion::device>("device"),
+    json::plainField<&FileVersion::inode>("inode"),
+    json::plainField<&FileVersion::bytes>("bytes"),
+    json::plainField<&FileVersion::modifiedNanoseconds>("modified"),
 };
 
 // The first line's members, before its checksum.

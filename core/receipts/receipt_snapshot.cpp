@@ -168,8 +168,8 @@ void writeReceipt(Writer& w, const Receipt& r) {
   w.str(r.id);
   w.u8(static_cast<uint8_t>(r.provider));
   w.str(r.sessionID);
-  w.str(r.project);  // empty: not known
-  w.str(r.branch);
+  w.str(r.workplace.folder());  // empty: not known
+  w.str(r.workplace.branch());
   w.f64(r.date);
   w.optStr(r.prompt);
   w.u32(static_cast<uint32_t>(r.models.size()));
@@ -209,8 +209,8 @@ bool readReceipt(Reader& rd, Receipt& r) {
   r.id = rd.str();
   if (!readEnum(rd, r.provider, kAllProviders.size())) return false;
   r.sessionID = rd.str();
-  r.project = rd.str();
-  r.branch = rd.str();
+  const std::string folder = rd.str();
+  r.workplace = Workplace(folder, rd.str());
   r.date = rd.f64();
   r.prompt = rd.optStr();
   const uint32_t models = rd.count(8 * 5);
@@ -579,8 +579,7 @@ std::optional<std::vector<Receipt>> ReceiptSnapshot::receipts(const std::optiona
     if (k > 0) {
       const Receipt& previous = out[k - 1];
       if (out[k].sessionID == previous.sessionID) out[k].sessionID = previous.sessionID;
-      if (out[k].project == previous.project) out[k].project = previous.project;
-      if (out[k].branch == previous.branch) out[k].branch = previous.branch;
+      if (out[k].workplace == previous.workplace) out[k].workplace = previous.workplace;
     }
   }
   return out;

@@ -612,15 +612,13 @@ std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::spa
       Draft& taken = *taking[entry.index];
       receipt.id = std::move(taken.id);
       receipt.sessionID = std::move(taken.sessionID);
-      receipt.project = std::move(taken.project);
-      receipt.branch = std::move(taken.branch);
+      receipt.workplace = std::move(taken.workplace);
       receipt.prompt = std::move(taken.prompt);
       release->after(n);
     } else {
       receipt.id = draft.id;
       receipt.sessionID = draft.sessionID;
-      receipt.project = draft.project;
-      receipt.branch = draft.branch;
+      receipt.workplace = draft.workplace;
       receipt.prompt = draft.prompt;
     }
   }

@@ -90,24 +90,16 @@ using json::kOptional;
 using json::kRequired;
 
 constexpr json::Field<Tokens> kTokens[] = {
-    {"input", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.input, e); },
-     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.input); }},
-    {"cacheRead", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.cacheRead, e); },
-     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.cacheRead); }},
-    {"cacheWrite", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.cacheWrite, e); },
-     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.cacheWrite); }},
-    {"output", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.output, e); },
-     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.output); }},
-    {"reasoning", kRequired, [](Value v, Tokens& t, E& e) { return json::readInt64(v, t.reasoning, e); },
-     [](W& w, std::string_view k, const Tokens& t) { w.key(k).integer(t.reasoning); }},
+    json::plainField<&Tokens::input>("input"),
+    json::plainField<&Tokens::cacheRead>("cacheRead"),
+    json::plainField<&Tokens::cacheWrite>("cacheWrite"),
+    json::plainField<&Tokens::output>("output"),
+    json::plainField<&Tokens::reasoning>("reasoning"),
 };
 
 constexpr json::Field<QuotaChange> kQuotaChange[] = {
-    {"windowMinutes", kRequired, [](Value v, QuotaChange& q, E& e) { return json::readInt64(v, q.windowMinutes, e); },
-     [](W& w, std::string_view k, const QuotaChange& q) { w.key(k).integer(q.windowMinutes); }},
-    {"percentagePoints", kRequired,
-     [](Value v, QuotaChange& q, E& e) { return json::readDouble(v, q.percentagePoints, e); },
-     [](W& w, std::string_view k, const QuotaChange& q) { w.key(k).number(q.percentagePoints); }},
+    json::plainField<&QuotaChange::windowMinutes>("windowMinutes"),
+    json::plainField<&QuotaChange::percentagePoints>("percentagePoints"),
 };
 
 // An instant, or null for none.
@@ -137,30 +129,38 @@ bool readNullableText(Value v, Text& out, std::string& err) {
   return readText(v, out, err);
 }
 
-// A text kept as a RepeatedText, whose empty text stands for none: null
-// and "" read as none.
-bool readOptionalRepeated(Value v, RepeatedText& out, std::string& err) {
-  if (json::isNull(v)) {
-    out = RepeatedText();
-    return true;
-  }
-  return readText(v, out, err);
+// The optional members "project" and "branch" of Receipt and Draft, the
+// two halves of its Workplace, written only when known; null and "" read
+// as not known. Either may come first.
+bool readWorkplaceText(Value v, std::string_view& out, std::string& err) {
+  out = {};
+  if (json::isNull(v)) return true;
+  return json::readStringView(v, out, err);
 }
-
-// The optional members "project" and "branch" of Receipt and Draft,
-// written only when known.
 template <class T>
 constexpr json::Field<T> projectField() {
-  return {"project", kOptional, [](Value v, T& t, E& e) { return readOptionalRepeated(v, t.project, e); },
+  return {"project", kOptional,
+          [](Value v, T& t, E& e) {
+            std::string_view folder;
+            if (!readWorkplaceText(v, folder, e)) return false;
+            t.workplace = Workplace(folder, t.workplace.branch());
+            return true;
+          },
           [](W& w, std::string_view k, const T& t) {
-            if (!t.project.empty()) w.key(k).string(t.project);
+            if (!t.workplace.folder().empty()) w.key(k).string(t.workplace.folder());
           }};
 }
 template <class T>
 constexpr json::Field<T> branchField() {
-  return {"branch", kOptional, [](Value v, T& t, E& e) { return readOptionalRepeated(v, t.branch, e); },
+  return {"branch", kOptional,
+          [](Value v, T& t, E& e) {
+            std::string_view branch;
+            if (!readWorkplaceText(v, branch, e)) return false;
+            t.workplace = Workplace(t.workplace.folder(), branch);
+            return true;
+          },
           [](W& w, std::string_view k, const T& t) {
-            if (!t.branch.empty()) w.key(k).string(t.branch);
+            if (!t.workplace.branch().empty()) w.key(k).string(t.workplace.branch());
           }};
 }
 
@@ -174,10 +174,8 @@ constexpr json::Field<ModelUsage> kModelUsage[] = {
        w.key(k);
        writeJson(w, u.tokens);
      }},
-    {"estimated", kRequired, [](Value v, ModelUsage& u, E& e) { return json::readBool(v, u.estimated, e); },
-     [](W& w, std::string_view k, const ModelUsage& u) { w.key(k).boolean(u.estimated); }},
-    {"priceEstimated", kRequired, [](Value v, ModelUsage& u, E& e) { return json::readBool(v, u.priceEstimated, e); },
-     [](W& w, std::string_view k, const ModelUsage& u) { w.key(k).boolean(u.priceEstimated); }},
+    json::plainField<&ModelUsage::estimated>("estimated"),
+    json::plainField<&ModelUsage::priceEstimated>("priceEstimated"),
     {"equivalentUSD", kOptional,
      [](Value v, ModelUsage& u, E& e) { return json::readOptional(v, u.equivalentUSD, e, json::readDecimal); },
      [](W& w, std::string_view k, const ModelUsage& u) {
@@ -204,8 +202,7 @@ constexpr json::Field<ModelUsage> kModelUsage[] = {
 constexpr json::Field<InputEstimate> kInputEstimate[] = {
     {"model", kRequired, [](Value v, InputEstimate& i, E& e) { return json::readString(v, i.model, e); },
      [](W& w, std::string_view k, const InputEstimate& i) { w.key(k).string(i.model); }},
-    {"tokens", kRequired, [](Value v, InputEstimate& i, E& e) { return json::readInt64(v, i.tokens, e); },
-     [](W& w, std::string_view k, const InputEstimate& i) { w.key(k).integer(i.tokens); }},
+    json::plainField<&InputEstimate::tokens>("tokens"),
     {"equivalentUSD", kRequired,
      [](Value v, InputEstimate& i, E& e) { return json::readDecimal(v, i.equivalentUSD, e); },
      [](W& w, std::string_view k, const InputEstimate& i) { w.key(k).decimal(i.equivalentUSD); }},
@@ -220,8 +217,7 @@ constexpr json::Field<Receipt> kReceipt[] = {
      [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(r.sessionID); }},
     projectField<Receipt>(),
     branchField<Receipt>(),
-    {"date", kRequired, [](Value v, Receipt& r, E& e) { return json::readDouble(v, r.date, e); },
-     [](W& w, std::string_view k, const Receipt& r) { w.key(k).number(r.date); }},
+    json::plainField<&Receipt::date>("date"),
     {"prompt", kOptional, [](Value v, Receipt& r, E& e) { return readNullableText(v, r.prompt, e); },
      [](W& w, std::string_view k, const Receipt& r) {
        if (r.prompt) w.key(k).string(*r.prompt);
@@ -249,11 +245,8 @@ constexpr json::Field<Receipt> kReceipt[] = {
        w.key(k);
        writeJson(w, *r.repeatedInputEstimate);
      }},
-    {"approximateAttribution", kRequired,
-     [](Value v, Receipt& r, E& e) { return json::readBool(v, r.approximateAttribution, e); },
-     [](W& w, std::string_view k, const Receipt& r) { w.key(k).boolean(r.approximateAttribution); }},
-    {"incomplete", kRequired, [](Value v, Receipt& r, E& e) { return json::readBool(v, r.incomplete, e); },
-     [](W& w, std::string_view k, const Receipt& r) { w.key(k).boolean(r.incomplete); }},
+    json::plainField<&Receipt::approximateAttribution>("approximateAttribution"),
+    json::plainField<&Receipt::incomplete>("incomplete"),
 };
 
 constexpr json::Field<Sample> kSample[] = {
@@ -268,10 +261,8 @@ constexpr json::Field<Sample> kSample[] = {
        w.key(k);
        writeJson(w, s.tokens);
      }},
-    {"estimated", kRequired, [](Value v, Sample& s, E& e) { return json::readBool(v, s.estimated, e); },
-     [](W& w, std::string_view k, const Sample& s) { w.key(k).boolean(s.estimated); }},
-    {"hourCacheWrite", kRequired, [](Value v, Sample& s, E& e) { return json::readInt64(v, s.hourCacheWrite, e); },
-     [](W& w, std::string_view k, const Sample& s) { w.key(k).integer(s.hourCacheWrite); }},
+    json::plainField<&Sample::estimated>("estimated"),
+    json::plainField<&Sample::hourCacheWrite>("hourCacheWrite"),
     {"cacheDurationUnknown", kOptional,
      [](Value v, Sample& s, E& e) { return json::readOptional(v, s.cacheDurationUnknown, e, json::readBool); },
      [](W& w, std::string_view k, const Sample& s) {
@@ -294,8 +285,7 @@ constexpr json::Field<Draft> kDraft[] = {
      [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.sessionID); }},
     projectField<Draft>(),
     branchField<Draft>(),
-    {"date", kRequired, [](Value v, Draft& d, E& e) { return json::readDouble(v, d.date, e); },
-     [](W& w, std::string_view k, const Draft& d) { w.key(k).number(d.date); }},
+    json::plainField<&Draft::date>("date"),
     {"prompt", kOptional, [](Value v, Draft& d, E& e) { return readNullableText(v, d.prompt, e); },
      [](W& w, std::string_view k, const Draft& d) {
        if (d.prompt) w.key(k).string(*d.prompt);
@@ -308,10 +298,8 @@ constexpr json::Field<Draft> kDraft[] = {
      [](W& w, std::string_view k, const Draft& d) {
        if (d.linkKey) w.key(k).string(*d.linkKey);
      }},
-    {"approximate", kRequired, [](Value v, Draft& d, E& e) { return json::readBool(v, d.approximate, e); },
-     [](W& w, std::string_view k, const Draft& d) { w.key(k).boolean(d.approximate); }},
-    {"incomplete", kRequired, [](Value v, Draft& d, E& e) { return json::readBool(v, d.incomplete, e); },
-     [](W& w, std::string_view k, const Draft& d) { w.key(k).boolean(d.incomplete); }},
+    json::plainField<&Draft::approximate>("approximate"),
+    json::plainField<&Draft::incomplete>("incomplete"),
     {"quotaChange", kOptional,
      [](Value v, Draft& d, E& e) { return json::readOptional(v, d.quotaChange, e, readRecord<QuotaChange>); },
      [](W& w, std::string_view k, const Draft& d) {

@@ -36,6 +36,48 @@ struct Field {
   void (*write)(JsonWriter& w, std::string_view key, const T& record, Extra... extra);
 };
 
+namespace detail {
+
+template <class M>
+struct MemberPointer;
+template <class T, class V>
+struct MemberPointer<V T::*> {
+  using Record = T;
+  using Type = V;
+};
+
+template <auto Member>
+bool readPlain(Value v, typename MemberPointer<decltype(Member)>::Record& out, std::string& err) {
+  using V = typename MemberPointer<decltype(Member)>::Type;
+  if constexpr (std::is_same_v<V, int64_t>) return readInt64(v, out.*Member, err);
+  if constexpr (std::is_same_v<V, uint64_t>) return readUInt64(v, out.*Member, err);
+  if constexpr (std::is_same_v<V, double>) return readDouble(v, out.*Member, err);
+  if constexpr (std::is_same_v<V, bool>) return readBool(v, out.*Member, err);
+}
+
+template <auto Member, class... Extra>
+void writePlain(JsonWriter& w, std::string_view key, const typename MemberPointer<decltype(Member)>::Record& record,
+                Extra...) {
+  using V = typename MemberPointer<decltype(Member)>::Type;
+  if constexpr (std::is_same_v<V, int64_t>) w.key(key).integer(record.*Member);
+  if constexpr (std::is_same_v<V, uint64_t>) w.key(key).unsignedInteger(record.*Member);
+  if constexpr (std::is_same_v<V, double>) w.key(key).number(record.*Member);
+  if constexpr (std::is_same_v<V, bool>) w.key(key).boolean(record.*Member);
+}
+
+}  // namespace detail
+
+// The field of a required member that is a plain int64_t, uint64_t, double
+// or bool, read and written as it stands: `plainField<&Tokens::input>("input")`.
+template <auto Member, class... Extra>
+constexpr Field<typename detail::MemberPointer<decltype(Member)>::Record, Extra...> plainField(std::string_view key) {
+  using V = typename detail::MemberPointer<decltype(Member)>::Type;
+  static_assert(std::is_same_v<V, int64_t> || std::is_same_v<V, uint64_t> || std::is_same_v<V, double> ||
+                    std::is_same_v<V, bool>,
+                "a plain member is an int64_t, uint64_t, double or bool");
+  return {key, kRequired, &detail::readPlain<Member>, &detail::writePlain<Member, Extra...>};
+}
+
 // Writes the members of `record` into the object open in `w`.
 template <class T, size_t N, class... Extra>
 void writeMembers(JsonWriter& w, const Field<T, Extra...> (&fields)[N], const T& record,

@@ -20,6 +20,9 @@ struct CliHome {
   testing_store::TempDir dir;
   fs::path ledger = dir.path() / "data" / "receipts.json";
 
+  // A --store outside the standard place must have its folder already.
+  CliHome() { fs::create_directories(ledger.parent_path()); }
+
   // Log roots as given; nothing else of the caller's environment leaks in,
   // so the user's own logs and ledger are never touched.
   std::map<std::string, std::string> environment(const fs::path& codex, const fs::path& claude) const {

@@ -158,10 +158,12 @@ TEST(CliEmptyLogs, MissingOrEmptyFoldersGiveAnEmptyReport) {
     const char* name;
     std::vector<std::string> folders;  // created under the test's log roots
     const char* readable;
+    bool named;  // standard error names both roots
   } cases[] = {
-      {"roots missing", {}, "[]"},
-      {"roots empty", {"codex", "claude"}, "[]"},
-      {"log folders empty", {"codex/sessions", "codex/archived_sessions", "claude/projects"}, R"(["codex","claude"])"},
+      {"roots missing", {}, "[]", true},
+      {"roots empty", {"codex", "claude"}, "[]", true},
+      {"log folders empty", {"codex/sessions", "codex/archived_sessions", "claude/projects"}, R"(["codex","claude"])",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +172,10 @@ TEST(CliEmptyLogs, MissingOrEmptyFoldersGiveAnEmptyReport) {
     for (const std::string& folder : c.folders) fs::create_directories(logs / folder);
     CliRun run = runTallyquill(home.importArguments(), home.environment(logs));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.named ? "tallyquill: no Codex logs at " + (logs / "codex").string() +
+                                     "; set CODEX_HOME\ntallyquill: no Claude Code logs at " +
+                                     (logs / "claude").string() + "; set CLAUDE_CONFIG_DIR\n"
+                               : "");
     EXPECT_EQ(run.out, std::string(R"({"receipts":[],"readableProviders":)") + c.readable +
                            R"(,"failedFiles":0,"malformedLines":0,"remainingFiles":0,"oversizedFiles":0})" + "\n");
   }
@@ -204,6 +209,7 @@ TEST(CliRepeatRun, PrintsWhatTheRunThatImportedPrinted) {
       args.insert(args.end(), {"--store", ledger.string()});
       return args;
     };
+    fs::create_directories(fresh.parent_path());
     CliRun imported = runTallyquill(withStore(fresh), environment);
     ASSERT_EQ(imported.status, 0) << imported.err;
     ASSERT_TRUE(fs::exists(fresh.parent_path() / ".receipts.json.snapshot"));
@@ -222,7 +228,7 @@ TEST(CliSharedLedger, WaitsForAnotherProcessAndSaysSo) {
   const fs::path logs = home.dir.path() / "logs";
   testing_store::writeFile(logs / "claude" / "projects" / "p" / "a.jsonl",
                            testing_store::claudeExchange("A", "hello", 0));
-  fs::create_directories(home.ledger.parent_path());
+  fs::create_directories(logs / "codex" / "sessions");  // so that standard error says only what is tested
   const fs::path lockFile = LedgerFile::lockPath(home.ledger).value();
   std::optional<FileLock> held = FileLock::acquire(lockFile).value();
 
@@ -249,6 +255,7 @@ TEST(CliSharedLedger, AStoreThatCannotSavePrintsWhatItReadAndSaysSo) {
   const fs::path logs = home.dir.path() / "logs";
   const fs::path log = logs / "claude" / "projects" / "p" / "a.jsonl";
   testing_store::writeFile(log, testing_store::claudeExchange("A", "hello", 0));
+  fs::create_directories(logs / "codex" / "sessions");  // so that standard error says only what is tested
   const std::vector<std::string> day = {"day", "2025-03-01", "--store", home.ledger.string()};
   ASSERT_EQ(runTallyquill(day, home.environment(logs)).status, 0);
   const fs::path lockFile = LedgerFile::lockPath(home.ledger).value();

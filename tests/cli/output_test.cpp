@@ -94,15 +94,48 @@ TEST_F(CliOutput, DayListsThatDaysPromptsOldestFirst) {
   EXPECT_EQ(lines.back(), "Import: " + std::to_string(report->malformedLines) + " malformed lines skipped.");
 }
 
-TEST(CliEmptyLogs, DayWithoutLogFoldersSaysSo) {
-  CliHome home;
-  CliRun run = runTallyquill({"day", "2025-12-05", "--store", home.ledger.string()},
-                             home.environment(home.dir.path() / "nothing"));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "2025-12-05 \u00B7 0 prompts\n\nNo prompts on this day.\n\nDay total: 0 tokens, $0.00\n\n"
-            "Import: no log folder found for Codex or Claude Code.\n");
+// A log root that is missing is named on standard error with the variable
+// that moves it; that is no failure, as a new user may have no logs yet.
+// The standard ledger's folder is made when missing, unlike any other's.
+TEST(CliEmptyLogs, MissingLogRootsAreNamedAndTheDayStillShows) {
+  const struct {
+    const char* name;
+    std::vector<std::string> folders;  // created under the test's log roots
+    std::string err;                   // with LOGS for the roots' folder
+    std::string prompts;
+    std::string import;
+  } cases[] = {
+      {"Codex missing", {"claude/projects"}, "tallyquill: no Codex logs at LOGS/codex; set CODEX_HOME\n", "1 prompt",
+       "every log file was read"},
+      {"Claude Code missing", {"codex/sessions"},
+       "tallyquill: no Claude Code logs at LOGS/claude; set CLAUDE_CONFIG_DIR\n", "0 prompts",
+       "every log file was read"},
+      {"both missing", {},
+       "tallyquill: no Codex logs at LOGS/codex; set CODEX_HOME\n"
+       "tallyquill: no Claude Code logs at LOGS/claude; set CLAUDE_CONFIG_DIR\n",
+       "0 prompts", "no log folder found for Codex or Claude Code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliHome home;
+    const fs::path logs = home.dir.path() / "logs";
+    for (const std::string& folder : c.folders) fs::create_directories(logs / folder);
+    if (fs::exists(logs / "claude" / "projects")) {
+      writeFile(logs / "claude" / "projects" / "p" / "a.jsonl", testing_store::claudeExchange("A", "hello", 0));
+    }
+    // The standard place, under an XDG_DATA_HOME that does not exist yet.
+    const fs::path standard = home.dir.path() / "xdg" / "Tallyquill" / "receipts.json";
+    CliRun run = runTallyquill({"day", "2025-03-01", "--store", standard.string()}, home.environment(logs));
+    EXPECT_EQ(run.status, 0);
+    std::string err = c.err;
+    for (size_t at; (at = err.find("LOGS")) != std::string::npos;) err.replace(at, 4, logs.string());
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out.rfind("2025-03-01 \u00B7 " + c.prompts + "\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("Import: " + c.import + ".\n"), std::string::npos) << run.out;
+    if (c.prompts != "0 prompts") {
+      EXPECT_TRUE(fs::exists(standard));
+    }
+  }
 }
 
 // Every failure: one "tallyquill: error:" line (plus a hint for usage
@@ -112,6 +145,8 @@ TEST(CliEmptyLogs, DayWithoutLogFoldersSaysSo) {
 TEST(CliErrors, PrintOneLineAndExitNonZero) {
   CliHome home;
   const std::string ledger = home.ledger.string();
+  const std::string kHint = "Run 'tallyquill --help' for usage.\n";
+  const fs::path missingFolder = home.dir.path() / "missing" / "deeper";
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> ledgerContent;
@@ -130,9 +165,23 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
        std::nullopt,
        "tallyquill: error: invalid --until \"2025-13-01\": expected a date as YYYY-MM-DD\n",
        2},
-      {{"receipts", "--bogus"},
+      {{"daily", "--since", "2025-12-10", "--until", "2025-12-01", "--store", ledger},
        std::nullopt,
-       "tallyquill: error: The following argument was not expected: --bogus\nRun 'tallyquill --help' for usage.\n",
+       "tallyquill: error: --since 2025-12-10 is after --until 2025-12-01\n",
+       2},
+      {{"frobnicate"}, std::nullopt, "tallyquill: error: unknown command 'frobnicate'\n" + kHint, 2},
+      {{"account", "frob"}, std::nullopt, "tallyquill: error: unknown command 'frob'\n" + kHint, 2},
+      {{"--frob"}, std::nullopt, "tallyquill: error: unknown option '--frob'\n" + kHint, 2},
+      {{"receipts", "--bogus=1"}, std::nullopt, "tallyquill: error: unknown option '--bogus'\n" + kHint, 2},
+      {{"day", "2025-12-05", "2025-12-06"}, std::nullopt,
+       "tallyquill: error: unexpected argument '2025-12-06'\n" + kHint, 2},
+      {{"day", "2025-12-05", "--store", missingFolder.string() + "/receipts.json"},
+       std::nullopt,
+       "tallyquill: error: --store: the folder " + missingFolder.string() + " does not exist\n" + kHint,
+       2},
+      {{"daily", "--store", "/tallyquill-test-no-such-folder/receipts.json"},
+       std::nullopt,
+       "tallyquill: error: --store: the folder /tallyquill-test-no-such-folder does not exist\n" + kHint,
        2},
       {{"receipts", "--json", "--budget", "-5", "--store", ledger},
        std::nullopt,
@@ -160,7 +209,9 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
   const fs::path logs = home.dir.path() / "logs";
   fs::create_directories(logs / "claude" / "projects");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + " " + c.args[1]);
+    std::string shown = "(no arguments)";
+    for (size_t i = 0; i < c.args.size(); ++i) shown = (i ? shown + " " : "") + c.args[i];
+    SCOPED_TRACE(shown);
     fs::remove(home.ledger);
     if (c.ledgerContent) writeFile(home.ledger, *c.ledgerContent);
     auto before = identityOf(home.ledger);
@@ -176,6 +227,7 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
       EXPECT_FALSE(fs::exists(home.ledger));  // a bad argument stops before the import
     }
   }
+  EXPECT_FALSE(fs::exists(missingFolder.parent_path()));
 }
 
 // A --store that names a FIFO would block the first read forever, and an
@@ -206,7 +258,9 @@ TEST(CliErrors, StorePathsThatCanNeverHoldALedgerAreRefused) {
 
 TEST(CliErrors, LostOutputFailsTheCommand) {
   CliHome home;
-  const auto environment = home.environment(home.dir.path() / "nothing");
+  const fs::path logs = home.dir.path() / "logs";
+  for (const char* folder : {"codex/sessions", "claude/projects"}) fs::create_directories(logs / folder);
+  const auto environment = home.environment(logs);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"receipts", "--json", "--all"}, {"day", "2025-12-05"}, {"daily", "--json"}}) {
     SCOPED_TRACE(args[0]);

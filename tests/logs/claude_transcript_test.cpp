@@ -525,6 +525,7 @@ TEST(ClaudeTranscript, EachPromptKeepsTheFolderAndBranchOfItsRow) {
       prompt("p3", "three", 5, where[2]), call("a3", "p3", "m3", 1, 6),
       prompt("p4", "four", 7, where[3]),
       prompt("p5", "five", 8, where[0]),
+      prompt("p6", "six", 9, where[0]),
   });
   struct Case {
     std::string id, project, branch;
@@ -535,14 +536,15 @@ TEST(ClaudeTranscript, EachPromptKeepsTheFolderAndBranchOfItsRow) {
       {"claude:s1:p3", "/home/dana/notes", ""},
       {"claude:s1:p4", "", ""},
       {"claude:s1:p5", "/home/dana/work/app", "main"},
+      {"claude:s1:p6", "/home/dana/work/app", "main"},
   };
   for (const Case& c : cases) {
     const Draft* draft = draftWithID(file, c.id);
     ASSERT_NE(draft, nullptr) << c.id;
-    EXPECT_EQ(draft->project, c.project) << c.id;
-    EXPECT_EQ(draft->branch, c.branch) << c.id;
+    EXPECT_EQ(draft->workplace.folder(), c.project) << c.id;
+    EXPECT_EQ(draft->workplace.branch(), c.branch) << c.id;
   }
-  EXPECT_TRUE(draftWithID(file, "claude:s1:p1")->project.sharesWith(draftWithID(file, "claude:s1:p2")->project));
+  EXPECT_TRUE(draftWithID(file, "claude:s1:p5")->workplace.sharesWith(draftWithID(file, "claude:s1:p6")->workplace));
 }
 
 TEST(ClaudeTranscript, SessionComesFromTheFirstUserRowThenAnyRowThenTheFileName) {

@@ -512,10 +512,12 @@ TEST(CodexTranscript, ProjectAndBranchComeFromTheSessionRow) {
     });
     ASSERT_EQ(file.drafts.size(), 2u) << c.meta;
     for (const Draft& d : file.drafts) {
-      EXPECT_EQ(d.project, c.project) << c.meta;
-      EXPECT_EQ(d.branch, c.branch) << c.meta;
+      EXPECT_EQ(d.workplace.folder(), c.project) << c.meta;
+      EXPECT_EQ(d.workplace.branch(), c.branch) << c.meta;
     }
-    if (!c.project.empty()) EXPECT_TRUE(file.drafts[0].project.sharesWith(file.drafts[1].project));
+    if (!c.project.empty()) {
+      EXPECT_TRUE(file.drafts[0].workplace.sharesWith(file.drafts[1].workplace));
+    }
   }
 }
 

@@ -21,8 +21,7 @@ std::vector<Receipt> variedReceipts() {
   full.id = "claude:S:\xE2\x80\x94u1";
   full.provider = Provider::claude;
   full.sessionID = "S";
-  full.project = "/home/dana/work/j\xC3\xBCrgen app";
-  full.branch = "fix/tray";
+  full.workplace = Workplace("/home/dana/work/j\xC3\xBCrgen app", "fix/tray");
   full.date = 787414992.806;
   full.prompt = "fix it ";
   ModelUsage row;

@@ -257,7 +257,7 @@ TEST(ReceiptStoreFile, AnOlderLedgerGainsProjectsWhereTheLogsAreStillThere) {
   older.collectorVersion = 1;
   for (auto& [path, source] : older.sources) {
     source.collectorVersion = 1;
-    for (Draft& d : source.drafts) d.project = d.branch = RepeatedText();
+    for (Draft& d : source.drafts) d.workplace = Workplace();
   }
   const std::string olderText = encodeLedger(older);
   ASSERT_EQ(olderText.find("\"project\""), std::string::npos);
@@ -275,14 +275,12 @@ TEST(ReceiptStoreFile, AnOlderLedgerGainsProjectsWhereTheLogsAreStillThere) {
     ASSERT_NE(was, before.end()) << receipt.id;
     if (receipt.provider == Provider::claude) {
       EXPECT_EQ(receipt, *was);
-      EXPECT_EQ(receipt.project, "/home/dana/work/app");
-      EXPECT_EQ(receipt.branch, "main");
+      EXPECT_EQ(receipt.workplace, Workplace("/home/dana/work/app", "main"));
     } else {
       Receipt expected = *was;
-      expected.project = expected.branch = RepeatedText();
+      expected.workplace = Workplace();
       EXPECT_EQ(receipt, expected);
-      EXPECT_EQ(was->project, "/home/dana/notes");  // what the log gave while it was there
-      EXPECT_EQ(was->branch, "dev");
+      EXPECT_EQ(was->workplace, Workplace("/home/dana/notes", "dev"));  // what the log gave while it was there
     }
   }
 }

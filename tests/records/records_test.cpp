@@ -54,8 +54,7 @@ Receipt fullReceipt() {
   r.id = "claude:s1:u1";
   r.provider = Provider::claude;
   r.sessionID = "s1";
-  r.project = "/home/dana/work/app";
-  r.branch = "fix/tray";
+  r.workplace = Workplace("/home/dana/work/app", "fix/tray");
   r.date = 760019696.789;
   r.prompt = "Fix the \"parser\"\n\ttab \xE2\x9C\x93";
   ModelUsage u;
@@ -93,7 +92,7 @@ TEST(RecordsJson, DraftRoundTripsWithShortestInstants) {
   Draft d;
   d.id = "codex:t:turn-1";
   d.sessionID = "t";
-  d.project = "/w";
+  d.workplace = Workplace("/w", "");
   d.date = 0.1 + 0.2;  // needs all 17 digits to read back
   d.prompt = "hello";
   d.linkKey = "codex:turn-1";
@@ -141,8 +140,7 @@ TEST(RecordsJson, MissingOrNullOptionalsReadAsAbsent) {
       "prompt":null,"project":null})");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(r->prompt);
-  EXPECT_TRUE(r->project.empty());
-  EXPECT_TRUE(r->branch.empty());
+  EXPECT_TRUE(r->workplace.empty());
   EXPECT_FALSE(r->quotaChange);
   EXPECT_FALSE(r->repeatedInputEstimate);
 }

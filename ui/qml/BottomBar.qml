@@ -50,7 +50,8 @@ Item {
                     radius: bar.theme.menuRadius
                 }
                 onAboutToShow: if (bar.autostart) bar.autostart.reread()
-                MenuItem {
+                MenuEntry {
+                    theme: bar.theme
                     objectName: "openAtLoginItem"
                     visible: bar.autostart !== null
                     height: visible ? implicitHeight : 0
@@ -60,10 +61,15 @@ Item {
                     onToggled: bar.autostart.enabled = checked
                 }
                 MenuSeparator {
+                    contentItem: Rectangle {
+                        implicitHeight: bar.theme.hairline
+                        color: bar.theme.separator
+                    }
                     visible: bar.autostart !== null
                     height: visible ? implicitHeight : 0
                 }
-                MenuItem {
+                MenuEntry {
+                    theme: bar.theme
                     objectName: "automaticUpdatesItem"
                     visible: bar.updates.hasController
                     height: visible ? implicitHeight : 0
@@ -72,7 +78,8 @@ Item {
                     checked: bar.updates.automaticUpdates
                     onToggled: bar.updates.automaticUpdates = checked
                 }
-                MenuItem {
+                MenuEntry {
+                    theme: bar.theme
                     objectName: "checkForUpdatesItem"
                     visible: bar.updates.hasController
                     height: visible ? implicitHeight : 0
@@ -81,28 +88,19 @@ Item {
                     onTriggered: bar.updates.checkForUpdates()
                 }
                 MenuSeparator {
+                    contentItem: Rectangle {
+                        implicitHeight: bar.theme.hairline
+                        color: bar.theme.separator
+                    }
                     visible: bar.updates.hasController
                     height: visible ? implicitHeight : 0
                 }
-                MenuItem {
+                MenuEntry {
+                    theme: bar.theme
                     objectName: "quitItem"
                     text: "Quit Tallyquill"
                     onTriggered: Qt.quit()
-                    contentItem: RowLayout {
-                        Text {
-                            text: "Quit Tallyquill"
-                            font.pixelSize: bar.theme.body
-                            color: bar.theme.primary
-                            Layout.fillWidth: true
-                            Accessible.ignored: true
-                        }
-                        Text {
-                            text: "Ctrl+Q"
-                            font.pixelSize: bar.theme.caption
-                            color: bar.theme.secondary
-                            Accessible.ignored: true
-                        }
-                    }
+                    shortcutText: "Ctrl+Q"
                 }
             }
         }
