@@ -8,11 +8,18 @@
 #include <string>
 
 #include "cli/import.h"
+#include "cli/report_options.h"
+
+namespace CLI {
+class App;
+}
 
 namespace tq::cli {
 
 struct ReceiptsOptions {
   ImportOptions import;
+  std::optional<std::string> project;
+  std::optional<std::string> timezone;
   bool json = false;
   bool all = false;
   std::optional<std::string> day;
@@ -20,18 +27,23 @@ struct ReceiptsOptions {
 int receiptsCommand(const ReceiptsOptions& options);
 
 struct DayOptions {
-  ImportOptions import;
+  ReportOptions report;  // --project, --timezone, --json, --csv, --store
   std::optional<std::string> day;
 };
 int dayCommand(const DayOptions& options);
 
-struct DailyOptions {
-  ImportOptions import;
-  std::optional<std::string> since;
-  std::optional<std::string> until;
-  bool json = false;
+// A report subcommand, registered by its own file: the command CLI11
+// parses into, and what runs it once parsed.
+struct Subcommand {
+  CLI::App* command = nullptr;
+  std::function<int()> run;
 };
-int dailyCommand(const DailyOptions& options);
+// One line per day, week, month, project or session.
+Subcommand addDailyCommand(CLI::App& app);
+Subcommand addWeeklyCommand(CLI::App& app);
+Subcommand addMonthlyCommand(CLI::App& app);
+Subcommand addProjectsCommand(CLI::App& app);
+Subcommand addSessionsCommand(CLI::App& app);
 
 // Reads nothing from the logs: asks the assistants' tools for their plans.
 int plansCommand();

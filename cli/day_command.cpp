@@ -8,6 +8,12 @@
 #include "core/receipts/daily_usage.h"
 #include "core/support/instant.h"
 #include "core/support/money_format.h"
+#include "cli/report_dates.h"
+#include "cli/table.h"
+#include "cli/usage_report.h"
+#include "core/pricing/codex_credit_estimate.h"
+#include "core/records/project_name.h"
+#include "core/support/json_writer.h"
 
 namespace tq::cli {
 
@@ -39,22 +45,114 @@ void printImportStatus(const ImportReport& report) {
   }
 }
 
+void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const Receipt*>& prompts,
+               const std::vector<const Receipt*>& unattributed, const Calendar& calendar, const ImportReport& report) {
+  std::vector<std::string_view> folders;
+  for (const Receipt* r : prompts) folders.push_back(r->workplace.folder());
+  std::vector<std::string_view> known;
+  for (std::string_view f : folders) {
+    if (!f.empty()) known.push_back(f);
+  }
+  const std::vector<std::string> names = projectNames(known);
+
+  JsonWriter w;
+  w.beginObject();
+  w.key("date").string(day.toString());
+  w.key("prompts").beginArray();
+  size_t named = 0;
+  for (const Receipt* r : prompts) {
+    w.beginObject();
+    w.key("id").string(r->id.view());
+    w.key("provider").string(rawValue(r->provider));
+    w.key("sessionID").string(r->sessionID.view());
+    w.key("time").string(isoDateTime(r->date, calendar));
+    w.key("prompt").string(*r->prompt);
+    const std::string_view folder = r->workplace.folder();
+    w.key("project").string(folder.empty() ? std::string(kUnknownProject) : names[named++]);
+    if (!folder.empty()) w.key("folder").string(folder);
+    if (!r->workplace.branch().empty()) w.key("branch").string(r->workplace.branch());
+    writeUsageTotals(w, totals(*r));
+    if (auto estimate = codexCreditEstimate(*r)) {
+      w.key("codexCredits").decimal(estimate->credits);
+      w.key("codexCreditsPartial").boolean(estimate->partial);
+    }
+    w.key("incomplete").boolean(r->incomplete);
+    w.endObject();
+  }
+  w.endArray();
+  std::vector<ModelUsage> rows;
+  for (const Receipt* r : unattributed) rows.insert(rows.end(), r->models.begin(), r->models.end());
+  w.key("unattributed").beginObject();
+  w.key("entries").integer(static_cast<int64_t>(unattributed.size()));
+  writeUsageTotals(w, UsageTotals::of(rows));
+  w.endObject();
+  w.key("total").beginObject();
+  w.key("prompts").integer(static_cast<int64_t>(prompts.size()));
+  writeUsageTotals(w, usage.totals);
+  w.endObject();
+  w.key("models").beginArray();
+  for (const DailyUsage::Model& m : usage.models) {
+    w.beginObject();
+    w.key("provider").string(rawValue(m.provider));
+    if (m.name) w.key("model").string(*m.name);
+    writeUsageTotals(w, m.totals);
+    w.endObject();
+  }
+  w.endArray();
+  w.key("partial").boolean(usage.partial);
+  w.key("import").beginObject();
+  w.key("failedFiles").integer(report.failedFiles);
+  w.key("malformedLines").integer(report.malformedLines);
+  w.key("remainingFiles").integer(report.remainingFiles);
+  w.key("oversizedFiles").integer(report.oversizedFiles);
+  w.endObject();
+  w.endObject();
+  std::printf("%s\n", w.text().c_str());
+}
+
+// The day's prompts, one CSV line each.
+void printCsv(const std::vector<const Receipt*>& prompts, const Calendar& calendar) {
+  std::vector<Column> columns;
+  for (const char* name : {"time", "provider", "folder", "branch", "prompt", "tokens", "usd", "estimated", "incomplete"}) {
+    columns.emplace_back(name, name);
+  }
+  Table table(std::move(columns));
+  for (const Receipt* r : prompts) {
+    const UsageTotals t = totals(*r);
+    table.add(Row{RowKind::normal,
+                  {Cell(isoDateTime(r->date, calendar)), Cell(std::string(rawValue(r->provider))),
+                Cell(std::string(r->workplace.folder())), Cell(std::string(r->workplace.branch())), Cell(*r->prompt),
+                Cell(std::to_string(t.tokens.total())), Cell(t.equivalentUSD ? t.equivalentUSD->toString() : "0"),
+                Cell(t.estimatedEquivalentUSD ? "true" : "false"), Cell(r->incomplete ? "true" : "false")}});
+  }
+  const std::string text = table.csv();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 }  // namespace
 
 int dayCommand(const DayOptions& options) {
-  Calendar calendar = Calendar::current();
+  std::optional<ReportScope> scope = ReportScope::of(options.report);
+  if (!scope) return 2;
+  const Calendar& calendar = scope->calendar;
   LocalDate day = calendar.dayOf(currentInstant());
   if (options.day) {
     auto parsed = parseDay(*options.day, "day");
     if (!parsed) return 2;
     day = *parsed;
   }
-  ImportOptions import = options.import;
+  ImportOptions import = options.report.import;
   import.window = windowAround(day, calendar);
   auto report = runImport(import);
   if (!report) return 1;
 
-  DailyUsage usage = DailyUsage::of(*report->receipts, calendar.startOfDay(day), calendar);
+  std::vector<Receipt> ofProject;
+  if (scope->project) {
+    for (const Receipt& r : *report->receipts) {
+      if (scope->inProject(r)) ofProject.push_back(r);
+    }
+  }
+  DailyUsage usage = DailyUsage::of(scope->project ? ofProject : *report->receipts, calendar.startOfDay(day), calendar);
   std::vector<const Receipt*> prompts;
   std::vector<const Receipt*> unattributed;
   for (const Receipt& r : usage.receipts) (r.prompt ? prompts : unattributed).push_back(&r);
@@ -62,6 +160,14 @@ int dayCommand(const DayOptions& options) {
   auto byTime = [](const Receipt* a, const Receipt* b) { return a->date < b->date; };
   std::stable_sort(prompts.begin(), prompts.end(), byTime);
 
+  if (scope->form == OutputForm::json) {
+    printJson(day, usage, prompts, unattributed, calendar, *report);
+    return finishOutput();
+  }
+  if (scope->form == OutputForm::csv) {
+    printCsv(prompts, calendar);
+    return finishOutput();
+  }
   std::printf("%s \xC2\xB7 %s\n\n", day.toString().c_str(), plural(static_cast<int64_t>(prompts.size()), "prompt", "prompts").c_str());
   for (const Receipt* r : prompts) {
     UsageTotals t = totals(*r);

@@ -4,6 +4,7 @@
 #include "cli/day_argument.h"
 #include "cli/output.h"
 #include "cli/receipt_text.h"
+#include "cli/report_options.h"
 #include "core/records/records_json.h"
 #include "core/support/instant.h"
 #include "core/support/json_writer.h"
@@ -59,7 +60,9 @@ void printTable(const std::vector<const Receipt*>& receipts, const Calendar& cal
 }  // namespace
 
 int receiptsCommand(const ReceiptsOptions& options) {
-  Calendar calendar = Calendar::current();
+  std::optional<Calendar> zone = calendarOf(options.timezone);
+  if (!zone) return 2;
+  const Calendar& calendar = *zone;
   std::optional<LocalDate> day;
   if (options.day) {
     day = parseDay(*options.day, "--day");
@@ -73,7 +76,9 @@ int receiptsCommand(const ReceiptsOptions& options) {
   if (!report) return 1;
   std::vector<const Receipt*> selected;
   for (const Receipt& r : *report->receipts) {
-    if (!day || calendar.dayOf(r.date) == *day) selected.push_back(&r);
+    if ((!day || calendar.dayOf(r.date) == *day) && (!options.project || inProject(r.workplace, *options.project))) {
+      selected.push_back(&r);
+    }
   }
   if (options.json) {
     printJson(*report, selected);

@@ -14,27 +14,13 @@
 
 #include "build_config.h"
 #include "cli/commands.h"
+#include "cli/report_options.h"
 #include "core/receipts/receipt_store.h"
 #include "core/support/default_locale.h"
 
 namespace {
 
-// A ledger's folder is made only at the standard place: anywhere else a
-// missing folder is far more likely a typo than a wish for a new tree.
-const CLI::Validator storeFolder(
-    [](std::string& text) -> std::string {
-      if (text.empty()) return {};  // the store itself says why an empty path cannot be used
-      const std::filesystem::path path = std::filesystem::absolute(text).lexically_normal();
-      if (path == tq::ReceiptStore::standardPath().lexically_normal()) return {};
-      std::error_code error;
-      if (std::filesystem::is_directory(path.parent_path(), error)) return {};
-      return "the folder " + path.parent_path().string() + " does not exist";
-    },
-    "FILE");
-
-void addImportOptions(CLI::App* command, tq::cli::ImportOptions& options) {
-  command->add_option("--store", options.store, "Ledger file (default: the standard location)")->check(storeFolder);
-}
+void addImportOptions(CLI::App* command, tq::cli::ImportOptions& options) { tq::cli::addStoreOption(command, options); }
 
 // What CLI11 left unparsed, named as the user typed it: its own messages
 // ("A subcommand is required") hide which word was wrong.
@@ -95,19 +81,19 @@ int run(int argc, char** argv, const AccountCommand& account) {
       "BYTES");
   receiptsCommand->add_option("--budget", receipts.import.budget, "Read at most about this many bytes")
       ->check(byteCount);
+  receiptsCommand->add_option("--project", receipts.project, "Only this project: its folder, or the end of it");
+  receiptsCommand->add_option("--timezone", receipts.timezone, "Count days in this zone (an IANA name) instead of TZ's");
   addImportOptions(receiptsCommand, receipts.import);
 
   tq::cli::DayOptions day;
   CLI::App* dayCommand = app.add_subcommand("day", "One day's prompts, totals and models");
   dayCommand->add_option("date", day.day, "The day (YYYY-MM-DD); today when omitted");
-  addImportOptions(dayCommand, day.import);
+  tq::cli::addReportOptions(dayCommand, day.report, {.range = false, .breakdown = false});
 
-  tq::cli::DailyOptions daily;
-  CLI::App* dailyCommand = app.add_subcommand("daily", "One line per day");
-  dailyCommand->add_option("--since", daily.since, "First day (YYYY-MM-DD)");
-  dailyCommand->add_option("--until", daily.until, "Last day (YYYY-MM-DD)");
-  dailyCommand->add_flag("--json", daily.json, "Print JSON");
-  addImportOptions(dailyCommand, daily.import);
+  const std::vector<tq::cli::Subcommand> reports = {
+      tq::cli::addDailyCommand(app),    tq::cli::addWeeklyCommand(app),   tq::cli::addMonthlyCommand(app),
+      tq::cli::addProjectsCommand(app), tq::cli::addSessionsCommand(app),
+  };
 
   CLI::App* plansCommand = app.add_subcommand("plans", "Each assistant's plan, quota windows and credits");
 
@@ -129,7 +115,9 @@ int run(int argc, char** argv, const AccountCommand& account) {
 
   if (receiptsCommand->parsed()) return tq::cli::receiptsCommand(receipts);
   if (dayCommand->parsed()) return tq::cli::dayCommand(day);
-  if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
+  for (const tq::cli::Subcommand& report : reports) {
+    if (report.command->parsed()) return report.run();
+  }
   if (plansCommand->parsed()) return tq::cli::plansCommand();
   if (accountCommand->parsed()) return account(disconnectCommand->parsed());
   return 2;

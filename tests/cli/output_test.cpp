@@ -163,7 +163,7 @@ TEST(CliErrors, PrintOneLineAndExitNonZero) {
        2},
       {{"daily", "--since", "2025-12-01", "--until", "2025-13-01", "--store", ledger},
        std::nullopt,
-       "tallyquill: error: invalid --until \"2025-13-01\": expected a date as YYYY-MM-DD\n",
+       "tallyquill: error: invalid --until \"2025-13-01\": expected a date as YYYY-MM-DD or YYYYMMDD\n",
        2},
       {{"daily", "--since", "2025-12-10", "--until", "2025-12-01", "--store", ledger},
        std::nullopt,

@@ -1,0 +1,154 @@
+// projects and sessions: one line per working folder, the dearest first,
+// and one per session, the earliest first.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "cli/commands.h"
+#include "cli/receipt_text.h"
+#include "cli/report_dates.h"
+#include "cli/usage_report.h"
+#include "core/records/project_name.h"
+
+namespace tq::cli {
+
+namespace {
+
+std::string_view folderOf(const Workplace& place) {
+  std::string_view folder = place.folder();
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
+// The names of `folders` as the reports show them; kUnknownProject for "".
+std::map<std::string_view, std::string> namesOf(const std::vector<std::string_view>& folders) {
+  std::vector<std::string_view> known;
+  for (std::string_view f : folders) {
+    if (!f.empty()) known.push_back(f);
+  }
+  // Many sessions share a folder; names are made once per folder.
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+  const std::vector<std::string> names = projectNames(known);
+  std::map<std::string_view, std::string> byFolder{{"", kUnknownProject}};
+  for (size_t i = 0; i < known.size(); ++i) byFolder.emplace(known[i], oneLine(names[i]));
+  return byFolder;
+}
+
+const Decimal& dollarsOf(const UsageSums& sums) {
+  static const Decimal kZero;
+  return sums.all.totals.equivalentUSD ? *sums.all.totals.equivalentUSD : kZero;
+}
+
+int projectsReport(const ReportOptions& options) {
+  std::optional<ReportScope> scope = ReportScope::of(options);
+  if (!scope) return 2;
+  std::optional<ImportReport> imported = importFor(*scope, options.import);
+  if (!imported) return 1;
+
+  UsageReport report;
+  std::map<std::string_view, UsageSums> projects;
+  DayFinder days(scope->calendar);
+  for (const Receipt& r : *imported->receipts) {
+    if (!scope->inProject(r) || !scope->inRange(days.dayOf(r.date))) continue;
+    projects[folderOf(r.workplace)].add(r, scope->breakdown);
+    report.total.add(r, scope->breakdown);
+  }
+  std::vector<std::string_view> folders;
+  for (const auto& [folder, sums] : projects) folders.push_back(folder);
+  const auto names = namesOf(folders);
+
+  report.name = "projects";
+  report.keys.push_back({Column("Project", "project").cut(), "project"});
+  report.keys.push_back({Column("Folder", "folder").csvOnly(), "folder"});
+  for (auto& [folder, sums] : projects) {
+    report.lines.push_back({{Cell(names.at(folder)), Cell(std::string(folder))}, std::move(sums)});
+  }
+  std::stable_sort(report.lines.begin(), report.lines.end(), [](const ReportLine& a, const ReportLine& b) {
+    if (dollarsOf(a.sums) != dollarsOf(b.sums)) return dollarsOf(a.sums) > dollarsOf(b.sums);
+    return a.sums.all.totals.tokens.total() > b.sums.all.totals.tokens.total();
+  });
+  return printUsageReport(report, *scope);
+}
+
+struct Session {
+  Provider provider = Provider::codex;
+  std::string_view id;
+  Instant start = 0;
+  Workplace workplace;  // of its first prompt
+  UsageSums sums;
+};
+
+int sessionsReport(const ReportOptions& options) {
+  std::optional<ReportScope> scope = ReportScope::of(options);
+  if (!scope) return 2;
+  std::optional<ImportReport> imported = importFor(*scope, options.import);
+  if (!imported) return 1;
+
+  UsageReport report;
+  std::map<std::pair<Provider, std::string_view>, Session> sessions;
+  DayFinder days(scope->calendar);
+  for (const Receipt& r : *imported->receipts) {
+    if (!scope->inProject(r) || !scope->inRange(days.dayOf(r.date))) continue;
+    auto [it, added] = sessions.try_emplace({r.provider, r.sessionID.view()});
+    Session& s = it->second;
+    // Receipts come newest first: the last one seen is the session's start.
+    if (added || r.date <= s.start) {
+      s.provider = r.provider;
+      s.id = r.sessionID.view();
+      s.start = r.date;
+      s.workplace = r.workplace;
+    }
+    s.sums.add(r, scope->breakdown);
+    report.total.add(r, scope->breakdown);
+  }
+  std::vector<Session*> ordered;
+  std::vector<std::string_view> folders;
+  for (auto& [key, s] : sessions) {
+    ordered.push_back(&s);
+    folders.push_back(folderOf(s.workplace));
+  }
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Session* a, const Session* b) { return a->start < b->start; });
+  const auto names = namesOf(folders);
+
+  report.name = "sessions";
+  report.providerColumns = false;
+  report.keys = {
+      {Column("Start", "start"), "start"},
+      {Column("Provider", "provider").droppedAt(1), "provider"},
+      {Column("Project", "project").cut(), "project"},
+      {Column("Branch", "branch").wide().cut(), "branch"},
+      {Column("Session", "session").wide().cut(), "sessionID"},
+      {Column("Folder", "folder").csvOnly(), "folder"},
+  };
+  for (Session* s : ordered) {
+    const std::string_view folder = folderOf(s->workplace);
+    report.lines.push_back({{Cell(dayTimeText(s->start, scope->calendar), isoDateTime(s->start, scope->calendar)),
+                             Cell(std::string(title(s->provider)), std::string(rawValue(s->provider))),
+                             Cell(names.at(folder)), Cell(oneLine(s->workplace.branch()), std::string(s->workplace.branch())),
+                             Cell(oneLine(s->id), std::string(s->id)), Cell(std::string(folder))},
+                            std::move(s->sums)});
+  }
+  return printUsageReport(report, *scope);
+}
+
+}  // namespace
+
+Subcommand addProjectsCommand(CLI::App& app) {
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* command = app.add_subcommand("projects", "One line per project, the dearest first");
+  addReportOptions(command, *options);
+  return {command, [options] { return projectsReport(*options); }};
+}
+
+Subcommand addSessionsCommand(CLI::App& app) {
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* command = app.add_subcommand("sessions", "One line per session, the earliest first");
+  addReportOptions(command, *options);
+  return {command, [options] { return sessionsReport(*options); }};
+}
+
+}  // namespace tq::cli
