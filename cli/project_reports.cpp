@@ -118,6 +118,8 @@ int sessionsReport(const ReportOptions& options) {
   report.providerColumns = false;
   report.keys = {
       {Column("Start", "start"), "start"},
+      // The time beside the day goes first where room is short.
+      {Column("", "").textOnly().droppedAt(2), ""},
       {Column("Provider", "provider").droppedAt(1), "provider"},
       {Column("Project", "project").cut(), "project"},
       {Column("Branch", "branch").wide().cut(), "branch"},
@@ -126,7 +128,8 @@ int sessionsReport(const ReportOptions& options) {
   };
   for (Session* s : ordered) {
     const std::string_view folder = folderOf(s->workplace);
-    report.lines.push_back({{Cell(dayTimeText(s->start, scope->calendar), isoDateTime(s->start, scope->calendar)),
+    report.lines.push_back({{Cell(scope->calendar.dayOf(s->start).toString(), isoDateTime(s->start, scope->calendar)),
+                             Cell(padLeft(shortTime(s->start, scope->calendar), 8)),
                              Cell(std::string(title(s->provider)), std::string(rawValue(s->provider))),
                              Cell(names.at(folder)), Cell(oneLine(s->workplace.branch()), std::string(s->workplace.branch())),
                              Cell(oneLine(s->id), std::string(s->id)), Cell(std::string(folder))},

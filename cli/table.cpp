@@ -217,12 +217,17 @@ std::string Table::text(std::optional<size_t> width, const std::string& decimalS
 
 std::string Table::csv() const {
   std::string out;
-  for (size_t c = 0; c < columns_.size(); ++c) out += (c ? "," : "") + csvField(columns_[c].csvHeader);
-  out += "\r\n";
-  for (const Row& row : rows_) {
-    for (size_t c = 0; c < columns_.size(); ++c) out += (c ? "," : "") + csvField(row.cells[c].plain);
+  auto line = [&](auto field) {
+    bool first = true;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (!columns_[c].inCsv) continue;
+      out += (first ? "" : ",") + csvField(field(c));
+      first = false;
+    }
     out += "\r\n";
-  }
+  };
+  line([&](size_t c) { return columns_[c].csvHeader; });
+  for (const Row& row : rows_) line([&](size_t c) { return row.cells[c].plain; });
   return out;
 }
 

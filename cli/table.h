@@ -23,11 +23,12 @@ enum class Align {
 
 struct Column {
   std::string header;
-  std::string csvHeader;    // the name in CSV; every column is in CSV
+  std::string csvHeader;    // the name in CSV
   Align align = Align::left;
   bool wideOnly = false;    // left out of the compact layout
   bool shrinkable = false;  // text that may be cut to fit (never below kMinShrunk)
   bool inText = true;       // false: CSV only
+  bool inCsv = true;        // false: text only
   // Columns side by side with one group share a title above their headers
   // ("Codex" over its prompts, tokens and USD), shown when two groups are.
   std::string group;
@@ -40,6 +41,7 @@ struct Column {
   Column& wide() { wideOnly = true; return *this; }
   Column& cut() { shrinkable = true; return *this; }
   Column& csvOnly() { inText = false; return *this; }
+  Column& textOnly() { inCsv = false; return *this; }
   Column& inGroup(std::string name) { group = std::move(name); return *this; }
   Column& droppedAt(int order) { dropOrder = order; return *this; }
 };
@@ -78,7 +80,8 @@ class Table {
   // `decimalSeparator` is where amounts of decimal columns line up.
   std::string text(std::optional<size_t> width, const std::string& decimalSeparator) const;
 
-  // A header row, then every row (text of the cells' plain values), each
+  // A header row, then every row (the cells' plain values) of the columns
+  // in CSV, each
   // line ending in CRLF; fields with commas, quotes or line breaks quoted.
   std::string csv() const;
 
