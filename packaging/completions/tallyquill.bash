@@ -33,17 +33,32 @@ _tallyquill() {
         mapfile -t COMPREPLY < <(compgen -W "$(date +%Y-%m-%d)" -- "$cur")
         return
         ;;
-    --budget)
+    --start-of-week)
+        mapfile -t COMPREPLY < <(compgen -W "monday tuesday wednesday thursday friday saturday sunday" -- "$cur")
+        return
+        ;;
+    --timezone)
+        # IANA names, as the zone database's folder holds them.
+        local zones=/usr/share/zoneinfo
+        [ -d "$zones" ] && mapfile -t COMPREPLY < <(cd "$zones" && compgen -f -- "$cur")
+        return
+        ;;
+    --budget | --project)
         return
         ;;
     esac
 
     local words
     case $command in
-    "") words="receipts day daily plans account --help -h --version" ;;
-    receipts) words="--json --day --all --budget --store --help -h" ;;
-    day) words="--store --help -h" ;;
-    daily) words="--since --until --json --store --help -h" ;;
+    "") words="receipts day daily weekly monthly projects sessions plans account --help -h --version" ;;
+    receipts) words="--json --day --all --budget --project --timezone --store --help -h" ;;
+    day) words="--project --timezone --json --csv --store --help -h" ;;
+    daily | monthly | projects | sessions)
+        words="--since --until --project --timezone --breakdown --json --csv --store --help -h"
+        ;;
+    weekly)
+        words="--since --until --start-of-week --project --timezone --breakdown --json --csv --store --help -h"
+        ;;
     plans) words="--help -h" ;;
     account)
         if [ -z "$sub" ]; then words="disconnect --help -h"; else words="--help -h"; fi
