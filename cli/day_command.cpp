@@ -10,6 +10,7 @@
 #include "core/support/money_format.h"
 #include "cli/report_dates.h"
 #include "cli/table.h"
+#include "cli/terminal_width.h"
 #include "cli/usage_report.h"
 #include "core/pricing/codex_credit_estimate.h"
 #include "core/records/project_name.h"
@@ -45,22 +46,33 @@ void printImportStatus(const ImportReport& report) {
   }
 }
 
+// What each prompt's project is called among the day's projects.
+std::vector<std::string> projectsOf(const std::vector<const Receipt*>& prompts) {
+  std::vector<std::string_view> known;
+  for (const Receipt* r : prompts) {
+    if (!r->workplace.folder().empty()) known.push_back(r->workplace.folder());
+  }
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+  const std::vector<std::string> names = projectNames(known);
+  std::vector<std::string> projects;
+  for (const Receipt* r : prompts) {
+    const auto at = std::lower_bound(known.begin(), known.end(), r->workplace.folder());
+    projects.push_back(r->workplace.folder().empty() ? std::string(kUnknownProject)
+                                                     : oneLine(names[static_cast<size_t>(at - known.begin())]));
+  }
+  return projects;
+}
+
 void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const Receipt*>& prompts,
                const std::vector<const Receipt*>& unattributed, const Calendar& calendar, const ImportReport& report) {
-  std::vector<std::string_view> folders;
-  for (const Receipt* r : prompts) folders.push_back(r->workplace.folder());
-  std::vector<std::string_view> known;
-  for (std::string_view f : folders) {
-    if (!f.empty()) known.push_back(f);
-  }
-  const std::vector<std::string> names = projectNames(known);
-
+  const std::vector<std::string> projects = projectsOf(prompts);
   JsonWriter w;
   w.beginObject();
   w.key("date").string(day.toString());
   w.key("prompts").beginArray();
-  size_t named = 0;
-  for (const Receipt* r : prompts) {
+  for (size_t i = 0; i < prompts.size(); ++i) {
+    const Receipt* r = prompts[i];
     w.beginObject();
     w.key("id").string(r->id.view());
     w.key("provider").string(rawValue(r->provider));
@@ -68,7 +80,7 @@ void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const R
     w.key("time").string(isoDateTime(r->date, calendar));
     w.key("prompt").string(*r->prompt);
     const std::string_view folder = r->workplace.folder();
-    w.key("project").string(folder.empty() ? std::string(kUnknownProject) : names[named++]);
+    w.key("project").string(projects[i]);
     if (!folder.empty()) w.key("folder").string(folder);
     if (!r->workplace.branch().empty()) w.key("branch").string(r->workplace.branch());
     writeUsageTotals(w, totals(*r));
@@ -110,23 +122,31 @@ void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const R
   std::printf("%s\n", w.text().c_str());
 }
 
-// The day's prompts, one CSV line each.
-void printCsv(const std::vector<const Receipt*>& prompts, const Calendar& calendar) {
-  std::vector<Column> columns;
-  for (const char* name : {"time", "provider", "folder", "branch", "prompt", "tokens", "usd", "estimated", "incomplete"}) {
-    columns.emplace_back(name, name);
-  }
-  Table table(std::move(columns));
-  for (const Receipt* r : prompts) {
+// The day's prompts, a line each: shown as a table, or as CSV.
+Table promptTable(const std::vector<const Receipt*>& prompts, const Calendar& calendar) {
+  Table table({Column("Time", "time").aligned(Align::right), Column("Provider", "provider").droppedAt(1),
+               Column("Project", "project").wide().cut(), Column("Folder", "folder").csvOnly(),
+               Column("Branch", "branch").wide().cut(), Column("Prompt", "prompt").cut(20),
+               Column("Tokens", "tokens").aligned(Align::right), Column("USD", "usd").aligned(Align::decimal),
+               Column("Credits", "codex_credits").droppedAt(2), Column("Estimated", "estimated").csvOnly(),
+               Column("", "incomplete").droppedAt(3)});
+  const std::vector<std::string> projects = projectsOf(prompts);
+  for (size_t i = 0; i < prompts.size(); ++i) {
+    const Receipt* r = prompts[i];
     const UsageTotals t = totals(*r);
+    const auto estimate = codexCreditEstimate(*r);
     table.add(Row{RowKind::normal,
-                  {Cell(isoDateTime(r->date, calendar)), Cell(std::string(rawValue(r->provider))),
-                Cell(std::string(r->workplace.folder())), Cell(std::string(r->workplace.branch())), Cell(*r->prompt),
-                Cell(std::to_string(t.tokens.total())), Cell(t.equivalentUSD ? t.equivalentUSD->toString() : "0"),
-                Cell(t.estimatedEquivalentUSD ? "true" : "false"), Cell(r->incomplete ? "true" : "false")}});
+                  {Cell(padLeft(shortTime(r->date, calendar), 8), isoDateTime(r->date, calendar)),
+                   Cell(std::string(title(r->provider)), std::string(rawValue(r->provider))), Cell(projects[i]),
+                   Cell(std::string(r->workplace.folder())), Cell(oneLine(r->workplace.branch()), std::string(r->workplace.branch())),
+                   Cell(promptLine(*r->prompt, 48), std::string(*r->prompt)),
+                   Cell(format::count(t.tokens.total()), std::to_string(t.tokens.total())),
+                   Cell(costText(t), t.equivalentUSD ? t.equivalentUSD->toString() : "0"),
+                   Cell(creditText(*r), estimate ? estimate->credits.toString() : ""),
+                   Cell(t.estimatedEquivalentUSD ? "true" : "false"),
+                   Cell(r->incomplete ? "(incomplete)" : "", r->incomplete ? "true" : "false")}});
   }
-  const std::string text = table.csv();
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  return table;
 }
 
 }  // namespace
@@ -165,19 +185,14 @@ int dayCommand(const DayOptions& options) {
     return finishOutput();
   }
   if (scope->form == OutputForm::csv) {
-    printCsv(prompts, calendar);
+    const std::string text = promptTable(prompts, calendar).csv();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return finishOutput();
   }
   std::printf("%s \xC2\xB7 %s\n\n", day.toString().c_str(), plural(static_cast<int64_t>(prompts.size()), "prompt", "prompts").c_str());
-  for (const Receipt* r : prompts) {
-    UsageTotals t = totals(*r);
-    std::string line = padLeft(shortTime(r->date, calendar), 8) + "  " + padRight(std::string(title(r->provider)), 11) +
-                       "  " + padRight(promptLine(*r->prompt, 48), 48) + "  " +
-                       padLeft(format::count(t.tokens.total()), 11) + "  " + padLeft(costText(t), 10);
-    std::string credits = creditText(*r);
-    if (!credits.empty()) line += "  " + credits;
-    if (r->incomplete) line += "  (incomplete)";
-    std::printf("%s\n", line.c_str());
+  if (!prompts.empty()) {
+    const std::string text = promptTable(prompts, calendar).text(outputWidth(), moneyDecimalSeparator());
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
   if (prompts.empty()) std::printf("No prompts on this day.\n");
 

@@ -112,23 +112,30 @@ std::string Table::text(std::optional<size_t> width, const std::string& decimalS
     m.width = std::max({m.width, m.before + m.after, displayWidth(columns_[c].header)});
   }
 
+  // A column whose cells are all empty says nothing but its header.
+  std::vector<bool> blank(columns_.size(), true);
+  for (const Row& row : rows_) {
+    for (size_t c = 0; c < columns_.size(); ++c) blank[c] = blank[c] && row.cells[c].text.empty();
+  }
   auto pick = [&](bool wide) {
     std::vector<size_t> shown;
     for (size_t c = 0; c < columns_.size(); ++c) {
-      if (columns_[c].inText && (wide || !columns_[c].wideOnly)) shown.push_back(c);
+      if (columns_[c].inText && !blank[c] && (wide || !columns_[c].wideOnly)) shown.push_back(c);
     }
     return shown;
   };
-  // Column widths once shrinkable columns gave up what they can towards `limit`.
-  auto fit = [&](const std::vector<size_t>& shown, std::optional<size_t> limit) {
+  // Column widths once shrinkable columns gave up what they can towards
+  // `limit`, each down to its own least width, or with `hard` to kMinShrunk.
+  auto fit = [&](const std::vector<size_t>& shown, bool hard) {
     std::vector<size_t> widths;
     for (size_t c : shown) widths.push_back(measures[c].width);
-    if (!limit) return widths;
+    if (!width) return widths;
     size_t total = std::accumulate(widths.begin(), widths.end(), size_t(0)) + kGap * (shown.size() - 1);
-    while (total > *limit) {
+    while (total > *width) {
       size_t widest = SIZE_MAX;
       for (size_t i = 0; i < shown.size(); ++i) {
-        if (!columns_[shown[i]].shrinkable || widths[i] <= kMinShrunk) continue;
+        const Column& column = columns_[shown[i]];
+        if (!column.shrinkable || widths[i] <= (hard ? kMinShrunk : std::max(kMinShrunk, column.minWidth))) continue;
         if (widest == SIZE_MAX || widths[i] > widths[widest]) widest = i;
       }
       if (widest == SIZE_MAX) break;
@@ -140,20 +147,24 @@ std::string Table::text(std::optional<size_t> width, const std::string& decimalS
   auto totalOf = [](const std::vector<size_t>& widths) {
     return std::accumulate(widths.begin(), widths.end(), size_t(0)) + kGap * (widths.size() - 1);
   };
+  auto fits = [&](const std::vector<size_t>& widths) { return !width || totalOf(widths) <= *width; };
 
+  // Wide when there is room; then columns that may go, before texts are cut
+  // below their least width.
   std::vector<size_t> shown = pick(!width || *width >= kCompactBelow);
-  std::vector<size_t> widths = fit(shown, width);
-  if (width && totalOf(widths) > *width && shown.size() != pick(false).size()) {
+  std::vector<size_t> widths = fit(shown, false);
+  if (!fits(widths) && shown.size() != pick(false).size()) {
     shown = pick(false);
-    widths = fit(shown, width);
+    widths = fit(shown, false);
   }
-  while (width && totalOf(widths) > *width) {
+  while (!fits(widths)) {
     auto first = std::max_element(shown.begin(), shown.end(),
                                   [&](size_t a, size_t b) { return columns_[a].dropOrder < columns_[b].dropOrder; });
     if (first == shown.end() || columns_[*first].dropOrder == 0) break;
     shown.erase(first);
-    widths = fit(shown, width);
+    widths = fit(shown, false);
   }
+  if (!fits(widths)) widths = fit(shown, true);
 
   std::string out;
   auto line = [&](const std::vector<std::string>& parts) {

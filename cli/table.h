@@ -1,8 +1,10 @@
 // The one table renderer of the terminal reports. A report fills a Table
 // with columns and rows of cells; the table prints itself either as text
-// fitted to a width (dropping the columns marked wide-only below
-// kCompactBelow, then cutting shrinkable text columns with an ellipsis) or
-// as RFC 4180 CSV with every column and plain figures. Plain values, no I/O.
+// fitted to a width (below kCompactBelow without the columns marked wide-
+// only; then shrinkable text columns are cut with an ellipsis down to their
+// least width, columns with a drop order go, and last the texts are cut
+// further), leaving out columns with nothing in them; or as RFC 4180 CSV
+// with its columns and plain figures. Plain values, no I/O.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +37,16 @@ struct Column {
   // Where even the compact layout is too wide, columns with a drop order
   // go, highest first; 0: never.
   int dropOrder = 0;
+  size_t minWidth = 0;  // shrinkable: cut below this only when nothing else helps
 
   Column(std::string shown, std::string csv) : header(std::move(shown)), csvHeader(std::move(csv)) {}
   Column& aligned(Align a) { align = a; return *this; }
   Column& wide() { wideOnly = true; return *this; }
-  Column& cut() { shrinkable = true; return *this; }
+  Column& cut(size_t least = 0) {
+    shrinkable = true;
+    minWidth = least;
+    return *this;
+  }
   Column& csvOnly() { inText = false; return *this; }
   Column& textOnly() { inCsv = false; return *this; }
   Column& inGroup(std::string name) { group = std::move(name); return *this; }

@@ -78,19 +78,21 @@ TEST_F(CliOutput, DayListsThatDaysPromptsOldestFirst) {
   // The generator counts the user's interrupt markers as prompts; the
   // parsers do not, so the day's list comes from the import itself.
   ASSERT_GT(expected.size(), 1u);
-  ASSERT_GE(lines.size(), expected.size() + 4) << run.out;
+  ASSERT_GE(lines.size(), expected.size() + 5) << run.out;
   EXPECT_EQ(lines[0], day + " \u00B7 " + std::to_string(expected.size()) + " prompts");
   EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].rfind("    Time  Provider  ", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("  Project  "), std::string::npos) << lines[2];
   for (size_t i = 0; i < expected.size(); ++i) {
-    const std::string& line = lines[2 + i];
+    const std::string& line = lines[3 + i];
     const std::string title = expected[i].provider == "codex" ? "Codex" : "Claude Code";
     const std::string firstWord = expected[i].prompt->substr(0, expected[i].prompt->find_first_of(" \n\t"));
     EXPECT_NE(line.find("  " + title + "  "), std::string::npos) << line;
     EXPECT_NE(line.find("  " + firstWord), std::string::npos) << line << " / " << firstWord;
   }
-  EXPECT_EQ(lines[2 + expected.size()], "");
-  EXPECT_EQ(lines[3 + expected.size()].rfind("Day total: " + grouped(dayTokens) + " tokens, ", 0), 0u)
-      << lines[3 + expected.size()];
+  EXPECT_EQ(lines[3 + expected.size()], "");
+  EXPECT_EQ(lines[4 + expected.size()].rfind("Day total: " + grouped(dayTokens) + " tokens, ", 0), 0u)
+      << lines[4 + expected.size()];
   EXPECT_EQ(lines.back(), "Import: " + std::to_string(report->malformedLines) + " malformed lines skipped.");
 }
 
