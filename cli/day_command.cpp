@@ -13,7 +13,6 @@
 #include "cli/terminal_width.h"
 #include "cli/usage_report.h"
 #include "core/pricing/codex_credit_estimate.h"
-#include "core/records/project_name.h"
 #include "core/support/json_writer.h"
 
 namespace tq::cli {
@@ -48,19 +47,11 @@ void printImportStatus(const ImportReport& report) {
 
 // What each prompt's project is called among the day's projects.
 std::vector<std::string> projectsOf(const std::vector<const Receipt*>& prompts) {
-  std::vector<std::string_view> known;
-  for (const Receipt* r : prompts) {
-    if (!r->workplace.folder().empty()) known.push_back(r->workplace.folder());
-  }
-  std::sort(known.begin(), known.end());
-  known.erase(std::unique(known.begin(), known.end()), known.end());
-  const std::vector<std::string> names = projectNames(known);
+  std::vector<std::string_view> folders;
+  for (const Receipt* r : prompts) folders.push_back(folderOf(r->workplace));
+  const auto labels = projectLabels(folders);
   std::vector<std::string> projects;
-  for (const Receipt* r : prompts) {
-    const auto at = std::lower_bound(known.begin(), known.end(), r->workplace.folder());
-    projects.push_back(r->workplace.folder().empty() ? std::string(kUnknownProject)
-                                                     : oneLine(names[static_cast<size_t>(at - known.begin())]));
-  }
+  for (std::string_view folder : folders) projects.push_back(labels.at(folder));
   return projects;
 }
 
@@ -103,13 +94,7 @@ void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const R
   writeUsageTotals(w, usage.totals);
   w.endObject();
   w.key("models").beginArray();
-  for (const DailyUsage::Model& m : usage.models) {
-    w.beginObject();
-    w.key("provider").string(rawValue(m.provider));
-    if (m.name) w.key("model").string(*m.name);
-    writeUsageTotals(w, m.totals);
-    w.endObject();
-  }
+  for (const DailyUsage::Model& m : usage.models) writeModelLine(w, m.provider, m.name, m.totals);
   w.endArray();
   w.key("partial").boolean(usage.partial);
   w.key("import").beginObject();

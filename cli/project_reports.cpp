@@ -11,32 +11,10 @@
 #include "cli/receipt_text.h"
 #include "cli/report_dates.h"
 #include "cli/usage_report.h"
-#include "core/records/project_name.h"
 
 namespace tq::cli {
 
 namespace {
-
-std::string_view folderOf(const Workplace& place) {
-  std::string_view folder = place.folder();
-  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  return folder;
-}
-
-// The names of `folders` as the reports show them; kUnknownProject for "".
-std::map<std::string_view, std::string> namesOf(const std::vector<std::string_view>& folders) {
-  std::vector<std::string_view> known;
-  for (std::string_view f : folders) {
-    if (!f.empty()) known.push_back(f);
-  }
-  // Many sessions share a folder; names are made once per folder.
-  std::sort(known.begin(), known.end());
-  known.erase(std::unique(known.begin(), known.end()), known.end());
-  const std::vector<std::string> names = projectNames(known);
-  std::map<std::string_view, std::string> byFolder{{"", kUnknownProject}};
-  for (size_t i = 0; i < known.size(); ++i) byFolder.emplace(known[i], oneLine(names[i]));
-  return byFolder;
-}
 
 const Decimal& dollarsOf(const UsageSums& sums) {
   static const Decimal kZero;
@@ -59,7 +37,7 @@ int projectsReport(const ReportOptions& options) {
   }
   std::vector<std::string_view> folders;
   for (const auto& [folder, sums] : projects) folders.push_back(folder);
-  const auto names = namesOf(folders);
+  const auto names = projectLabels(std::move(folders));
 
   report.name = "projects";
   report.keys.push_back({Column("Project", "project").cut(), "project"});
@@ -112,7 +90,7 @@ int sessionsReport(const ReportOptions& options) {
     folders.push_back(folderOf(s.workplace));
   }
   std::stable_sort(ordered.begin(), ordered.end(), [](const Session* a, const Session* b) { return a->start < b->start; });
-  const auto names = namesOf(folders);
+  const auto names = projectLabels(std::move(folders));
 
   report.name = "sessions";
   report.providerColumns = false;

@@ -2,13 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
 #include "cli/output.h"
+#include "cli/receipt_text.h"
 #include "cli/report_dates.h"
 #include "core/receipts/receipt_store.h"
+#include "core/records/project_name.h"
 
 namespace tq::cli {
 
@@ -42,9 +45,25 @@ void addReportOptions(CLI::App* command, ReportOptions& options, ReportFlags fla
   addStoreOption(command, options.import);
 }
 
-bool inProject(const Workplace& place, std::string_view project) {
+std::string_view folderOf(const Workplace& place) {
   std::string_view folder = place.folder();
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
+std::map<std::string_view, std::string> projectLabels(std::vector<std::string_view> folders) {
+  // Many rows share a folder; names are made once per folder.
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  if (!folders.empty() && folders.front().empty()) folders.erase(folders.begin());
+  const std::vector<std::string> names = projectNames(folders);
+  std::map<std::string_view, std::string> labels{{"", kUnknownProject}};
+  for (size_t i = 0; i < folders.size(); ++i) labels.emplace(folders[i], oneLine(names[i]));
+  return labels;
+}
+
+bool inProject(const Workplace& place, std::string_view project) {
+  const std::string_view folder = folderOf(place);
   if (folder.empty()) return project == kUnknownProject;
   while (project.size() > 1 && project.back() == '/') project.remove_suffix(1);
   if (folder == project) return true;

@@ -4,9 +4,12 @@
 // --csv), and how they are read into a scope before the import.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/import.h"
 #include "core/receipts/import_report.h"
@@ -47,6 +50,14 @@ void addReportOptions(CLI::App* command, ReportOptions& options, ReportFlags fla
 
 // Receipts that do not name their folder count under this project.
 inline constexpr const char* kUnknownProject = "unknown project";
+
+// The folder of `place` without trailing slashes; empty when unknown.
+std::string_view folderOf(const Workplace& place);
+
+// What each of `folders` (as folderOf gives them, repeats allowed) is
+// called in a report that shows them all; kUnknownProject for "". The
+// names are safe for one table cell.
+std::map<std::string_view, std::string> projectLabels(std::vector<std::string_view> folders);
 
 // Whether `place` belongs to the project the user named: its whole folder,
 // or its last path components ("app", "client/app"); kUnknownProject for

@@ -98,6 +98,15 @@ class Builder {
 
 }  // namespace
 
+void writeModelLine(JsonWriter& w, Provider provider, const std::optional<std::string>& name,
+                    const UsageTotals& totals) {
+  w.beginObject();
+  w.key("provider").string(rawValue(provider));
+  if (name) w.key("model").string(*name);
+  writeUsageTotals(w, totals);
+  w.endObject();
+}
+
 void writeUsageTotals(JsonWriter& w, const UsageTotals& t) {
   w.key("tokens").integer(t.tokens.total());
   w.key("inputTokens").integer(t.tokens.input);
@@ -131,13 +140,7 @@ void writeSums(JsonWriter& w, const UsageSums& sums, bool breakdown) {
   w.endObject();
   if (!breakdown) return;
   w.key("models").beginArray();
-  for (const auto& [id, model] : sums.models) {
-    w.beginObject();
-    w.key("provider").string(rawValue(model.provider));
-    if (model.name) w.key("model").string(*model.name);
-    writeUsageTotals(w, model.totals);
-    w.endObject();
-  }
+  for (const auto& [id, model] : sums.models) writeModelLine(w, model.provider, model.name, model.totals);
   w.endArray();
 }
 

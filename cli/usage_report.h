@@ -41,6 +41,11 @@ int printUsageReport(const UsageReport& report, const ReportScope& scope);
 // exactUSD, estimatedUSD, unpriced.
 void writeUsageTotals(JsonWriter& w, const UsageTotals& totals);
 
+// One model's line in a report's JSON: its provider, its name (when it
+// has one) and its totals.
+void writeModelLine(JsonWriter& w, Provider provider, const std::optional<std::string>& name,
+                    const UsageTotals& totals);
+
 // The locale's decimal separator for amounts of money.
 std::string moneyDecimalSeparator();
 
