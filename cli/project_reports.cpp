@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <utility>
 
@@ -67,11 +69,12 @@ int sessionsReport(const ReportOptions& options) {
   if (!imported) return 1;
 
   UsageReport report;
-  std::map<std::pair<Provider, std::string_view>, Session> sessions;
+  // Session ids of one tool share long beginnings: hashed, not ordered.
+  std::array<std::unordered_map<std::string_view, Session>, 2> sessions;
   DayFinder days(scope->calendar);
   for (const Receipt& r : *imported->receipts) {
     if (!scope->inProject(r) || !scope->inRange(days.dayOf(r.date))) continue;
-    auto [it, added] = sessions.try_emplace({r.provider, r.sessionID.view()});
+    auto [it, added] = sessions[providerIndex(r.provider)].try_emplace(r.sessionID.view());
     Session& s = it->second;
     // Receipts come newest first: the last one seen is the session's start.
     if (added || r.date <= s.start) {
@@ -85,11 +88,16 @@ int sessionsReport(const ReportOptions& options) {
   }
   std::vector<Session*> ordered;
   std::vector<std::string_view> folders;
-  for (auto& [key, s] : sessions) {
-    ordered.push_back(&s);
-    folders.push_back(folderOf(s.workplace));
+  for (auto& ofProvider : sessions) {
+    for (auto& [id, s] : ofProvider) {
+      ordered.push_back(&s);
+      folders.push_back(folderOf(s.workplace));
+    }
   }
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Session* a, const Session* b) { return a->start < b->start; });
+  std::sort(ordered.begin(), ordered.end(), [](const Session* a, const Session* b) {
+    if (a->start != b->start) return a->start < b->start;
+    return a->provider != b->provider ? a->provider < b->provider : a->id < b->id;
+  });
   const auto names = projectLabels(std::move(folders));
 
   report.name = "sessions";
@@ -104,6 +112,7 @@ int sessionsReport(const ReportOptions& options) {
       {Column("Session", "session").wide().cut(), "sessionID"},
       {Column("Folder", "folder").csvOnly(), "folder"},
   };
+  report.lines.reserve(ordered.size());
   for (Session* s : ordered) {
     const std::string_view folder = folderOf(s->workplace);
     report.lines.push_back({{Cell(scope->calendar.dayOf(s->start).toString(), isoDateTime(s->start, scope->calendar)),
