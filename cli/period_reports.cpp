@@ -68,7 +68,8 @@ Subcommand addPeriodCommand(CLI::App& app, Period period, const char* name, cons
   addReportOptions(command, options->report);
   if (period == Period::week) {
     command->add_option("--start-of-week", options->startOfWeek,
-                        "The day weeks start on (monday ... sunday; default: the locale's)");
+                        "The day weeks start on (monday ... sunday; default: the locale's)")
+        ->type_name("DAY");
   }
   return {command, [period, options] { return periodReport(period, *options); }};
 }

@@ -31,14 +31,20 @@ void addStoreOption(CLI::App* command, ImportOptions& options) {
   command->add_option("--store", options.store, "Ledger file (default: the standard location)")->check(storeFolder);
 }
 
+void addProjectAndZoneOptions(CLI::App* command, std::optional<std::string>& project,
+                              std::optional<std::string>& timezone) {
+  command->add_option("--project", project, "Only this project: its folder, or the end of it (\"app\", \"client/app\")")
+      ->type_name("NAME");
+  command->add_option("--timezone", timezone, "Count days in this zone (an IANA name) instead of TZ's")
+      ->type_name("ZONE");
+}
+
 void addReportOptions(CLI::App* command, ReportOptions& options, ReportFlags flags) {
   if (flags.range) {
-    command->add_option("--since", options.since, "First day (YYYY-MM-DD or YYYYMMDD)");
-    command->add_option("--until", options.until, "Last day (YYYY-MM-DD or YYYYMMDD)");
+    command->add_option("--since", options.since, "First day (YYYY-MM-DD or YYYYMMDD)")->type_name("DAY");
+    command->add_option("--until", options.until, "Last day (YYYY-MM-DD or YYYYMMDD)")->type_name("DAY");
   }
-  command->add_option("--project", options.project,
-                      "Only this project: its folder, or the end of it (\"app\", \"client/app\")");
-  command->add_option("--timezone", options.timezone, "Count days in this zone (an IANA name) instead of TZ's");
+  addProjectAndZoneOptions(command, options.project, options.timezone);
   if (flags.breakdown) command->add_flag("--breakdown", options.breakdown, "A line per model under each row");
   auto* json = command->add_flag("--json", options.json, "Print JSON");
   if (flags.csv) command->add_flag("--csv", options.csv, "Print CSV (RFC 4180)")->excludes(json);

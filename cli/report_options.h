@@ -45,6 +45,10 @@ struct ReportFlags {
 // Adds --store, whose folder must exist unless it is the standard place.
 void addStoreOption(CLI::App* command, ImportOptions& options);
 
+// Adds --project and --timezone.
+void addProjectAndZoneOptions(CLI::App* command, std::optional<std::string>& project,
+                              std::optional<std::string>& timezone);
+
 // Adds the shared options (and --store) to `command`.
 void addReportOptions(CLI::App* command, ReportOptions& options, ReportFlags flags = {});
 

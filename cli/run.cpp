@@ -60,8 +60,8 @@ int run(int argc, char** argv, const AccountCommand& account) {
       "\n"
       "Exit status: 0 success; 1 the import or the output failed (unreadable or corrupt ledger,\n"
       "missing price tables); 2 a bad argument (an unknown command or option, a malformed day,\n"
-      "--since after --until, a --store folder that does not exist). A missing log folder is\n"
-      "named on standard error and is no error.");
+      "--since after --until, an unknown time zone, a --store folder that does not exist). A\n"
+      "missing log folder is named on standard error and is no error.");
 
   tq::cli::ReceiptsOptions receipts;
   CLI::App* receiptsCommand = app.add_subcommand("receipts", "Import the logs and list receipts");
@@ -81,8 +81,7 @@ int run(int argc, char** argv, const AccountCommand& account) {
       "BYTES");
   receiptsCommand->add_option("--budget", receipts.import.budget, "Read at most about this many bytes")
       ->check(byteCount);
-  receiptsCommand->add_option("--project", receipts.project, "Only this project: its folder, or the end of it");
-  receiptsCommand->add_option("--timezone", receipts.timezone, "Count days in this zone (an IANA name) instead of TZ's");
+  tq::cli::addProjectAndZoneOptions(receiptsCommand, receipts.project, receipts.timezone);
   addImportOptions(receiptsCommand, receipts.import);
 
   tq::cli::DayOptions day;
