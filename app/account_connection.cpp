@@ -510,11 +510,10 @@ void AccountConnection::endExchange(std::optional<Failure> failure, bool statusO
       clearSession(true, finish);
       setMessage(kSessionExpired);
       return;
-    } else {
-      // A status read alone (the terminal's) says what failed; the sync
-      // only that it will try again.
-      setMessage(statusOnly ? failure->message : kNotSynced);
     }
+    // A status read alone (the terminal's) says what failed; the sync only
+    // that it will try again.
+    setMessage(statusOnly ? failure->message : kNotSynced);
   }
   finish();
 }
@@ -574,7 +573,8 @@ void AccountConnection::validAccessToken(const AccountConfiguration& config,
         return done(access);
       }
       // The sign-in ends here, and neither token may stay valid with nobody
-      // holding it (the old one stays in a keyring that refused the write).
+      // using it: not the new one, and not the old one either, which stays
+      // in the keyring that refused the write.
       std::vector<QString> tokens{rotated};
       if (refreshToken_) tokens.push_back(*refreshToken_);
       revoke(config, std::move(tokens), [done] { done(Failure{Failure::Kind::remote, 401, kSignInAgain}); });

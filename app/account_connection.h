@@ -73,7 +73,7 @@ struct AccountOptions {
   std::filesystem::path sessionLock;
   // How long an exchange waits for another process's: longer than the
   // longest exchange, so only a holder that hangs makes it give up.
-  std::chrono::milliseconds sessionLockPatience{90000};
+  std::chrono::milliseconds sessionLockPatience{120000};
   // How long a sign-in waits for the browser to come back.
   std::chrono::milliseconds signInTimeout{600000};
 };
