@@ -11,12 +11,15 @@
 #include <set>
 
 #include "app/account_connection.h"
+#include "app/session_lock.h"
+#include "core/support/file_lock.h"
 #include "tests/app/account_test_support.h"
 #include "tests/app/test_receipts.h"
 
 namespace tq {
 namespace {
 
+using namespace std::chrono_literals;
 using testing_account::AccountFixture;
 using testing_account::keyringItem;
 using testing_account::kOnboarded;
@@ -151,6 +154,30 @@ TEST_F(AccountProcesses, TwoProcessesNeverSendAHashOrADigestTwice) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(service.requestsTo("/api/daily-email/snapshot").size(), 1u);
+}
+
+// Another process holds the account lock (here an flock of this test's
+// own, which excludes the connection as another process's would): the
+// exchange sends nothing while it waits, gives up after its patience with
+// the retry message, and goes ahead as soon as the lock is let go.
+TEST_F(AccountProcesses, ExchangeWaitsForTheLockOfAnotherProcess) {
+  std::optional<FileLock> held = std::move(FileLock::acquire(SessionLock::standardPath())).value();
+  AccountOptions options = this->options();
+  options.sessionLockPatience = 300ms;
+  auto account = signedIn(options);
+  ASSERT_TRUE(syncNow(*account, {}));
+  EXPECT_EQ(account->message(), QString::fromUtf8("Usage hasn’t synced yet. Tallyquill will retry."));
+  EXPECT_TRUE(account->connected());
+  EXPECT_TRUE(service.requests.empty());
+
+  account = signedIn();
+  ASSERT_TRUE(account->sync(std::make_shared<const std::vector<Receipt>>(), std::nullopt));
+  QTest::qWait(300);
+  EXPECT_TRUE(service.requests.empty());
+  held.reset();
+  ASSERT_TRUE(waitFor([&] { return !account->busy(); }));
+  EXPECT_TRUE(account->message().isNull());
+  EXPECT_TRUE(account->status());
 }
 
 }  // namespace
