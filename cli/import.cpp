@@ -83,6 +83,11 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
     std::fprintf(stderr, "tallyquill: warning: the receipts shown were read from the logs but not saved: %s\n",
                  report->notSaved->c_str());
   }
+  // A table of the user's own that could not be read leaves its models
+  // unpriced; the command still runs on the others.
+  for (const SkippedPriceTable& skipped : report->skippedPriceTables) {
+    std::fprintf(stderr, "tallyquill: skipped the price table %s: %s\n", skipped.file.c_str(), skipped.reason.c_str());
+  }
   printMissingLogRoots(*report, LogLocations::standard());
   return std::move(report).value();
 }

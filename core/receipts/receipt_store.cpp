@@ -19,11 +19,13 @@ std::filesystem::path ReceiptStore::standardPath() {
   return base / "Tallyquill" / "receipts.json";
 }
 
-Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path path, LogLocations locations) {
+Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path path, LogLocations locations,
+                                                           const std::optional<std::filesystem::path>& userTables) {
   Status usable = LedgerFile::checkPath(path);
   if (!usable.ok()) return usable.error();
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
+  if (userTables) pricing->addUserTables(*userTables);
   std::optional<std::filesystem::path> zstd;
   if (auto found = findProgram("zstd", programFolders({"/usr/bin", "/usr/local/bin"}))) zstd = *found;
   return std::make_unique<ReceiptStore>(std::move(path), std::move(locations), std::move(pricing).value(),
@@ -59,6 +61,15 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                              const std::function<void(const ImportProgress&)>& progress,
                                              const std::optional<ReceiptWindow>& window) {
+  auto report = refreshLedger(billing, byteBudget, progress, window);
+  if (report.ok()) report->skippedPriceTables = pricing_.skippedTables();
+  return report;
+}
+
+Expected<ImportReport> ReceiptStore::refreshLedger(const BillingPreferences& billing,
+                                                   std::optional<uint64_t> byteBudget,
+                                                   const std::function<void(const ImportProgress&)>& progress,
+                                                   const std::optional<ReceiptWindow>& window) {
   const bool defaultBilling = billing == BillingPreferences{};
   Status current = cache_.reloadIfChanged(defaultBilling);
   if (!current.ok()) return current.error();
