@@ -206,10 +206,11 @@ int printTables(const Pricing& pricing, const std::vector<PricedModel>& models, 
   if (models.empty()) std::printf("  none yet\n");
 
   std::printf(
-      "\nTables of your own go in %s/ (*.json, in the form of the shipped tables). Their rates\n"
-      "price only models no shipped table prices. 'tallyquill prices --template' prints one for\n"
-      "the unpriced models.\n",
-      userFolder.c_str());
+      "\nTables of your own, in the form of the shipped ones, go in\n"
+      "  %s\n"
+      "and price only models no shipped table prices. 'tallyquill prices --template'\n"
+      "prints one for the unpriced models.\n",
+      (userFolder / "NAME.json").c_str());
   return finishOutput();
 }
 
