@@ -141,6 +141,13 @@ class ReceiptStore {
   // The tables every receipt is priced with.
   const Pricing& pricing() const { return pricing_; }
 
+  // Prices with the user's own tables in `folder` beside the tables given
+  // (see Pricing::addUserTables), and reads the folder again whenever a
+  // refresh finds a table file in it added, changed or removed: receipts
+  // are then priced anew, so a rate the user adds while the tray runs
+  // prices what it lacked at the next refresh.
+  void followUserTables(std::filesystem::path folder);
+
   // The ledger file's content: none when it does not exist; kDecoding for
   // content that is not a ledger, kUnsupportedSchema for another schema version.
   // With `text`, a ledger read also leaves the file's text there.
@@ -184,7 +191,13 @@ class ReceiptStore {
                   const std::shared_ptr<const std::vector<Receipt>>& receipts,
                   const SourceChanges* changes = nullptr) const;
 
+  // Reads the user's tables again when their files changed; true when it did.
+  bool takeInUserTables();
+
   Pricing pricing_;
+  Pricing shipped_;  // pricing_ without the user's tables (when followed)
+  std::optional<std::filesystem::path> userFolder_;
+  std::string userFilesSeen_;  // what the user's folder held when last read
   LedgerCache cache_;    // holds on to pricing_
   ReceiptSet receipts_;  // holds on to pricing_
   LogImport import_;
