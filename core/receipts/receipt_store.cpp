@@ -17,7 +17,7 @@ namespace {
 // The name, size, file number and change time of every "*.json" entry of
 // `folder`, in name order: it differs whenever a table there could read
 // differently. Empty for a folder that is not there.
-std::string tableFilesOf(const std::filesystem::path& folder) {
+std::string folderState(const std::filesystem::path& folder) {
   std::vector<std::string> entries;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -69,13 +69,13 @@ Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path
 void ReceiptStore::followUserTables(std::filesystem::path folder) {
   shipped_ = pricing_;
   userFolder_ = std::move(folder);
-  userFilesSeen_ = tableFilesOf(*userFolder_);
+  userFilesSeen_ = folderState(*userFolder_);
   pricing_.addUserTables(*userFolder_);
 }
 
 bool ReceiptStore::takeInUserTables() {
   if (!userFolder_) return false;
-  std::string seen = tableFilesOf(*userFolder_);
+  std::string seen = folderState(*userFolder_);
   if (seen == userFilesSeen_) return false;
   userFilesSeen_ = std::move(seen);
   // In place: the ledger cache and the receipt set hold on to pricing_.
