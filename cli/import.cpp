@@ -9,6 +9,7 @@
 
 #include "cli/output.h"
 #include "cli/progress_bar.h"
+#include "cli/receipt_text.h"
 #include "core/logs/log_locations.h"
 #include "core/receipts/log_files.h"
 #include "core/receipts/receipt_store.h"
@@ -86,7 +87,9 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
   // A table of the user's own that could not be read leaves its models
   // unpriced; the command still runs on the others.
   for (const SkippedPriceTable& skipped : report->skippedPriceTables) {
-    std::fprintf(stderr, "tallyquill: skipped the price table %s: %s\n", skipped.file.c_str(), skipped.reason.c_str());
+    // The reason may quote the file's own text: made safe for the terminal.
+    std::fprintf(stderr, "tallyquill: skipped the price table %s: %s\n", oneLine(skipped.file.string()).c_str(),
+                 oneLine(skipped.reason).c_str());
   }
   printMissingLogRoots(*report, LogLocations::standard());
   return std::move(report).value();
