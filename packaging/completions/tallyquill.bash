@@ -40,10 +40,11 @@ _tallyquill() {
 
     local words
     case $command in
-    "") words="receipts day daily plans account --help -h --version" ;;
+    "") words="receipts day daily prices plans account --help -h --version" ;;
     receipts) words="--json --day --all --budget --store --help -h" ;;
     day) words="--store --help -h" ;;
     daily) words="--since --until --json --store --help -h" ;;
+    prices) words="--json --template --store --help -h" ;;
     plans) words="--help -h" ;;
     account)
         if [ -z "$sub" ]; then words="disconnect --help -h"; else words="--help -h"; fi

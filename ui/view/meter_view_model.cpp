@@ -94,6 +94,11 @@ void MeterViewModel::reselect() {
       break;
     }
   }
+  ModelTally tally;
+  for (const auto* list : {&selection.prompts, &selection.unattributed}) {
+    for (const Receipt* r : *list) tally.add(*r);
+  }
+  const QString notPriced = optionalText(notPricedLine(tally, options_.locale));
   const int countBefore = prompts_.rowCount();
   const bool estimatesBefore = hasCreditEstimates_;
   prompts_.setCalendar(calendar);
@@ -102,6 +107,10 @@ void MeterViewModel::reselect() {
   unattributed_.setRows(receipts, std::move(selection.unattributed));
   hasCreditEstimates_ = estimates;
   if (dayMoved) emit dayChanged();
+  if (notPriced != notPricedText_) {
+    notPricedText_ = notPriced;
+    emit notPricedTextChanged();
+  }
   if (countBefore != prompts_.rowCount() || estimatesBefore != hasCreditEstimates_ || dayMoved) {
     emit contentChanged();
   }

@@ -65,6 +65,8 @@ class MeterViewModel : public QObject {
   Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY statusChanged)
   Q_PROPERTY(QStringList providerLines READ providerLines NOTIFY statusChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY statusChanged)
+  // The shown day's unpriced models; empty when all are priced.
+  Q_PROPERTY(QString notPricedText READ notPricedText NOTIFY notPricedTextChanged)
   Q_PROPERTY(bool importingOlder READ importingOlder NOTIFY statusChanged)
   Q_PROPERTY(QStringList missingDetails READ missingDetails NOTIFY statusChanged)
   // Per provider: provider, title, status, usage, creditBalance,
@@ -97,6 +99,7 @@ class MeterViewModel : public QObject {
   QString emptyTitle() const { return emptyTitle_; }
   QStringList providerLines() const { return providerLines_; }
   QString errorText() const { return errorText_; }
+  QString notPricedText() const { return notPricedText_; }
   bool importingOlder() const { return importingOlder_; }
   QStringList missingDetails() const { return missingDetails_; }
   QVariantList planRows() const { return planRows_; }
@@ -153,6 +156,7 @@ class MeterViewModel : public QObject {
   void showCreditEstimateInfoChanged();
   void staysOnTopChanged();
   void statusChanged();
+  void notPricedTextChanged();
   void planRowsChanged();
   void usageLinkProblemChanged();
 
@@ -190,6 +194,7 @@ class MeterViewModel : public QObject {
   QString emptyTitle_;
   QStringList providerLines_;
   QString errorText_;
+  QString notPricedText_;
   bool importingOlder_ = false;
   QStringList missingDetails_;
 };

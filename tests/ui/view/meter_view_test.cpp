@@ -242,6 +242,44 @@ TEST(MeterView, ImportStatusGroupsUnreadableLinesUnderOneDisclosure) {
                               "to track new prompts."));
 }
 
+// A model no table prices is named in the import status, with the day's
+// tokens of it, and a price table of the user's own that cannot be read is
+// named in the error line.
+TEST(MeterView, ImportStatusNamesTheDaysUnpricedModelsAndASkippedPriceTable) {
+  ViewHome home({.editLogs = [](const fs::path& logs) {
+    const std::string usage = R"({"input_tokens":40000,"cached_input_tokens":30000,"output_tokens":1220})";
+    std::ofstream(logs / "codex" / "sessions" / "rollout-2026-12-16T11-00-00-0f1a2b3c-0000-4000-8000-000000000009.jsonl")
+        << R"({"timestamp":"2026-12-16T11:00:00.000Z","type":"session_meta","payload":{"id":"0f1a2b3c-0000-4000-8000-000000000009"}})" "\n"
+        << R"({"timestamp":"2026-12-16T11:00:01.000Z","type":"turn_context","payload":{"turn_id":"1","model":"gpt-5-1-codex-2025-11-13"}})" "\n"
+        << R"({"timestamp":"2026-12-16T11:00:01.000Z","type":"event_msg","payload":{"type":"user_message","message":"via the gateway"}})" "\n"
+        << R"({"timestamp":"2026-12-16T11:00:30.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)"
+        << usage << R"(,"last_token_usage":)" << usage << "}}}\n"
+        << R"({"timestamp":"2026-12-16T11:00:31.000Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"1"}})" "\n";
+    const fs::path prices = logs.parent_path() / "config" / "prices";
+    fs::create_directories(prices);
+    std::ofstream(prices / "broken.json") << "{";
+  }});
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  QQmlProperty(findItem(root, "promptList"), "contentY").write(100000);
+  settle(*view.window);
+
+  QQuickItem* notPriced = findItem(root, "notPricedText");
+  ASSERT_TRUE(notPriced);
+  EXPECT_TRUE(notPriced->isVisible());
+  EXPECT_EQ(textOf(notPriced), "Not priced: gpt-5-1-codex-2025-11-13 (41,220 tokens)");
+  EXPECT_TRUE(textOf(findItem(root, "errorText"))
+                  .startsWith(QString::fromUtf8("Couldn’t use the price table ") +
+                              QString::fromStdString((home.logs().parent_path() / "config" / "prices" / "broken.json").string()) +
+                              ": "));
+
+  // Yesterday's models all have prices.
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(findItem(root, "notPricedText")->isVisible());
+}
+
 TEST(MeterView, RefreshWithoutChangeKeepsRowsAndANewPromptIsInsertedAboveThem) {
   ViewHome home;
   ASSERT_TRUE(home.waitForReport());
