@@ -16,7 +16,7 @@ Column {
     Disclosure {
         objectName: "byProjectDisclosure"
         theme: group.theme
-        width: group.width
+        // As wide as its label and chevron, so its ring and hover face hug them.
         expanded: group.view.showByProject
         accessibleName: group.view.byProjectTitle
         onClicked: group.view.showByProject = !group.view.showByProject
