@@ -8,6 +8,8 @@
 #include <QQmlProperty>
 #include <QTest>
 
+#include "core/receipts/usage_totals.h"
+#include "core/support/money_format.h"
 #include "tests/ui/view/view_actions.h"
 #include "tests/ui/view/view_fixture.h"
 #include "ui/presentation/locale_format.h"
@@ -178,6 +180,123 @@ TEST(MeterView, ShowsUnattributedUsageAfterThePromptsClosedAtFirst) {
   EXPECT_EQ(rowTitles(findItem(root, "unattributedUsage")), QStringList{"Unattributed usage"});
   view.model->previousDay();
   EXPECT_FALSE(view.model->showUnattributed());
+}
+
+// The lines of the "By project" group as shown: name, prompts, amount.
+QStringList projectLines(QQuickItem* root) {
+  const std::vector<QQuickItem*> names = findItems(root, "projectName");
+  const std::vector<QQuickItem*> prompts = findItems(root, "projectPrompts");
+  const std::vector<QQuickItem*> dollars = findItems(root, "projectDollars");
+  QStringList lines;
+  for (size_t i = 0; i < names.size() && i < prompts.size() && i < dollars.size(); ++i) {
+    lines << textOf(names[i]) + " | " + textOf(prompts[i]) + " | " + textOf(dollars[i]);
+  }
+  return lines;
+}
+
+// The API-equivalent sum of the prompts of `day` given in `folder`, as the
+// views write money.
+QString dayDollars(const Meter& meter, LocalDate day, const std::string& folder) {
+  Decimal sum;
+  for (const Receipt& r : *meter.report()->receipts) {
+    if (!r.prompt || meter.calendar().dayOf(r.date) != day || r.workplace.folder() != folder) continue;
+    if (auto usd = totals(r).equivalentUSD) sum += *usd;
+  }
+  return QString::fromStdString(format::dollars(sum, "en_US"));
+}
+
+// The fixture's Codex session was given in "api" on main, its Claude Code
+// sessions in "app": today's on a branch, yesterday's on none.
+TEST(MeterView, ShowsTheDayByProjectClosedAtFirstAndClosesItOnDayChange) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  auto panel = home.makeView(/*panel=*/true);
+  QQuickItem* root = view.root();
+  QQuickItem* face = findItem(root, "byProjectDisclosure");
+  ASSERT_TRUE(face && face->isVisible());
+  EXPECT_EQ(face->property("accessibleName").toString(), "By project");
+  EXPECT_FALSE(findItem(root, "projectLines")->isVisible());
+
+  testing_view::click(view, face);
+  EXPECT_TRUE(view.model->showByProject());
+  EXPECT_FALSE(panel.model->showByProject()) << "each view keeps its own";
+  // Most dollars first: the sums of each project's prompts (usage without a
+  // prompt has its own group).
+  const LocalDate today = *LocalDate::parse(testing_view::kToday);
+  const QString api = dayDollars(home.meter(), today, "/home/dana/work/api");
+  const QString app = dayDollars(home.meter(), today, "/home/dana/work/app");
+  EXPECT_EQ(projectLines(root), (QStringList{"api | 3 prompts | " + api, "app | 2 prompts | " + app}));
+  EXPECT_EQ(api, "$0.3465");
+  EXPECT_EQ(app, "$0.1135");
+
+  // An open row names its project and branch first in its details.
+  const std::string claudeID(view.model->prompts()->receiptAt(0)->id);
+  view.model->toggleRow(QString::fromStdString(claudeID));
+  view.model->toggleTechnicalDetails(QString::fromStdString(claudeID));
+  settle(*view.window);
+  QQuickItem* details = findItems(rowTitled(root, "Why does the upload test hang on CI but not locally?"), "technicalDetails").front();
+  EXPECT_EQ(textOf(findItem(details, "projectLine")), QString::fromUtf8("Project app · fix/upload-retry"));
+
+  // A new project on a refresh joins the open group in its place.
+  const fs::path site = home.logs() / "claude" / "projects" / "-home-dana-work-site";
+  fs::create_directories(site);
+  std::ofstream(site / "6f5e4d3c-0000-4000-8000-000000000004.jsonl")
+      << R"({"parentUuid":null,"isSidechain":false,"cwd":"/home/dana/work/site","sessionId":"6f5e4d3c-0000-4000-8000-000000000004","type":"user","message":{"role":"user","content":"Fix the footer"},"uuid":"c1","timestamp":"2026-12-16T15:30:00.000Z"})"
+      << "\n"
+      << R"({"parentUuid":"c1","isSidechain":false,"cwd":"/home/dana/work/site","sessionId":"6f5e4d3c-0000-4000-8000-000000000004","type":"assistant","message":{"id":"msg_s1","model":"claude-opus-4-5","role":"assistant","type":"message","usage":{"input_tokens":10,"output_tokens":10000}},"uuid":"c2","timestamp":"2026-12-16T15:30:30.000Z"})"
+      << "\n";
+  ASSERT_TRUE(home.refreshAndWait());
+  settle(*view.window);
+  EXPECT_TRUE(view.model->showByProject());
+  const QString siteDollars = dayDollars(home.meter(), today, "/home/dana/work/site");
+  EXPECT_EQ(projectLines(root),
+            (QStringList{"api | 3 prompts | " + api, "site | 1 prompt | " + siteDollars, "app | 2 prompts | " + app}));
+
+  // Another day is entered with the group closed, and has its own projects.
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(view.model->showByProject());
+  EXPECT_FALSE(findItem(root, "projectLines")->isVisible());
+  view.model->setShowByProject(true);
+  settle(*view.window);
+  EXPECT_EQ(projectLines(root),
+            QStringList{"app | 1 prompt | " + dayDollars(home.meter(), today.addingDays(-1), "/home/dana/work/app")});
+  const std::string lateID(view.model->prompts()->receiptAt(0)->id);
+  view.model->toggleRow(QString::fromStdString(lateID));
+  view.model->toggleTechnicalDetails(QString::fromStdString(lateID));
+  settle(*view.window);
+  EXPECT_EQ(textOf(findItem(findItems(rowTitled(root, kLate), "technicalDetails").front(), "projectLine")),
+            "Project app");
+  view.model->nextDay();
+  settle(*view.window);
+  EXPECT_FALSE(view.model->showByProject());
+
+  // Two days back there is no prompt log, and with it no group.
+  view.model->previousDay();
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(face->isVisible());
+}
+
+// Space and Return toggle the group from the keyboard, which shows its ring.
+TEST(MeterView, TheByProjectGroupOpensAndClosesFromTheKeyboard) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  view.window->requestActivate();
+  QQuickItem* face = findItem(view.root(), "byProjectDisclosure");
+  face->forceActiveFocus(Qt::TabFocusReason);
+  settle(*view.window);
+  EXPECT_TRUE(face->property("visualFocus").toBool());
+  testing_view::press(view, Qt::Key_Space);
+  EXPECT_TRUE(view.model->showByProject());
+  EXPECT_TRUE(findItem(view.root(), "projectLines")->isVisible());
+  testing_view::press(view, Qt::Key_Return);
+  EXPECT_FALSE(view.model->showByProject());
+  testing_view::press(view, Qt::Key_Enter);
+  EXPECT_TRUE(view.model->showByProject());
+  EXPECT_EQ(testing_view::focused(view), face);
 }
 
 TEST(MeterView, CreditEstimateExplanationOpensFromTheInformationButton) {
