@@ -111,7 +111,7 @@ void MeterViewModel::reselect() {
   }
   // Projects are named among all of the day's folders, so that a row's
   // details and the group agree. The group sums the prompt log: usage
-  // without a prompt has its own group, and often no folder.
+  // without a prompt has its own group.
   std::vector<const Receipt*> all = selection.prompts;
   all.insert(all.end(), selection.unattributed.begin(), selection.unattributed.end());
   ProjectNames names = dayProjectNames(all);
