@@ -45,6 +45,13 @@ Subcommand addMonthlyCommand(CLI::App& app);
 Subcommand addProjectsCommand(CLI::App& app);
 Subcommand addSessionsCommand(CLI::App& app);
 
+struct PricesOptions {
+  ImportOptions import;
+  bool json = false;
+  bool templateOutput = false;  // a table for the unpriced models instead
+};
+int pricesCommand(const PricesOptions& options);
+
 // Reads nothing from the logs: asks the assistants' tools for their plans.
 int plansCommand();
 

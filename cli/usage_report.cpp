@@ -98,6 +98,20 @@ class Builder {
 
 }  // namespace
 
+void writeNotPriced(JsonWriter& w, const ModelTally& tally) {
+  const std::vector<ModelTally::Model> unpriced = tally.unpriced();
+  if (unpriced.empty()) return;
+  w.key("notPriced").beginArray();
+  for (const ModelTally::Model& m : unpriced) {
+    w.beginObject();
+    w.key("provider").string(rawValue(m.provider));
+    if (m.name) w.key("model").string(*m.name);
+    w.key("tokens").integer(m.unpricedTokens);
+    w.endObject();
+  }
+  w.endArray();
+}
+
 void writeModelLine(JsonWriter& w, Provider provider, const std::optional<std::string>& name,
                     const UsageTotals& totals) {
   w.beginObject();
@@ -138,6 +152,7 @@ void writeSums(JsonWriter& w, const UsageSums& sums, bool breakdown) {
     writeFigures(w, sums.providers[providerIndex(p)]);
   }
   w.endObject();
+  writeNotPriced(w, sums.notPriced);
   if (!breakdown) return;
   w.key("models").beginArray();
   for (const auto& [id, model] : sums.models) writeModelLine(w, model.provider, model.name, model.totals);
@@ -197,6 +212,8 @@ int printUsageReport(const UsageReport& report, const ReportScope& scope) {
       }
       const std::string text = Builder(report, scope.breakdown).table().text(outputWidth(), moneyDecimalSeparator());
       std::fwrite(text.data(), 1, text.size(), stdout);
+      const std::string notPriced = notPricedText(report.total.notPriced);
+      if (!notPriced.empty()) std::printf("\n%s\n", notPriced.c_str());
       break;
     }
   }

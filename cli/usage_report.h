@@ -41,6 +41,10 @@ int printUsageReport(const UsageReport& report, const ReportScope& scope);
 // exactUSD, estimatedUSD, unpriced.
 void writeUsageTotals(JsonWriter& w, const UsageTotals& totals);
 
+// "notPriced": the models of `tally` with tokens no table prices, most
+// first; nothing when there are none.
+void writeNotPriced(JsonWriter& w, const ModelTally& tally);
+
 // One model's line in a report's JSON: its provider, its name (when it
 // has one) and its totals.
 void writeModelLine(JsonWriter& w, Provider provider, const std::optional<std::string>& name,

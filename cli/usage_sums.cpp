@@ -8,7 +8,9 @@ void UsageSums::add(const Receipt& receipt, bool countModels) {
     ++all.prompts;
     ++provider.prompts;
   }
+  bool unpriced = false;
   for (const ModelUsage& row : receipt.models) {
+    unpriced = unpriced || (!row.equivalentUSD && row.tokens.total() > 0);
     all.totals.add(row);
     provider.totals.add(row);
     if (!countModels) continue;
@@ -20,6 +22,7 @@ void UsageSums::add(const Receipt& receipt, bool countModels) {
     }
     it->second.totals.add(row);
   }
+  if (unpriced) notPriced.add(receipt);
 }
 
 }  // namespace tq::cli

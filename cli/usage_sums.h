@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/receipts/model_tally.h"
 #include "core/receipts/usage_totals.h"
 #include "core/records/provider.h"
 #include "core/records/receipt.h"
@@ -31,6 +32,9 @@ struct UsageSums {
   // By provider and name in text order (Claude lines first), as a day's
   // models are listed; filled only when models are counted.
   std::map<std::string, ModelFigures> models;
+  // The receipts with usage no table prices, by model: what the dollars
+  // leave out (ModelTally::unpriced). Priced receipts are not tallied.
+  ModelTally notPriced;
 
   void add(const Receipt& receipt, bool countModels);
 };

@@ -12,8 +12,7 @@
 
 namespace tq {
 
-Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& waiting,
-                                     std::chrono::milliseconds patience) {
+Expected<FileLock> FileLock::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO planted at the lock's name cannot hold the
   // open up; flock waits all the same.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -32,6 +31,28 @@ Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const st
     return inTheWay.ok() ? Error::posix(EINVAL, "The lock file " + path.string() + " is not a regular file; remove it.")
                          : inTheWay.error();
   }
+  return lock;
+}
+
+Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path) {
+  auto lock = open(path);
+  if (!lock.ok()) return lock.error();
+  while (::flock(lock->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) {
+      int err = errno;
+      return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
+    }
+  }
+  return std::optional<FileLock>(std::move(lock).value());
+}
+
+Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& waiting,
+                                     std::chrono::milliseconds patience) {
+  auto opened = open(path);
+  if (!opened.ok()) return opened.error();
+  FileLock lock = std::move(opened).value();
+  const int fd = lock.fd_.get();
   // Polling until the patience runs out, so that `waiting` is called on this
   // thread; after that a blocking wait hands the lock over at once.
   const auto giveUp = std::chrono::steady_clock::now() + patience;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/support/file_io.h"
 #include "core/support/result.h"
@@ -26,10 +27,16 @@ class FileLock {
   static Expected<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& waiting = {},
                                     std::chrono::milliseconds patience = std::chrono::seconds(1));
 
+  // The same without waiting: none when another holder has the lock now.
+  // For callers on an event loop, which try again later instead of blocking.
+  static Expected<std::optional<FileLock>> tryAcquire(const std::filesystem::path& path);
+
   // Closing the last descriptor of the file releases the lock.
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
+  // Opens the lock file and checks that it is a regular file of this user.
+  static Expected<FileLock> open(const std::filesystem::path& path);
   FileDescriptor fd_;
 };
 

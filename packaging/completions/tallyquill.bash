@@ -50,7 +50,7 @@ _tallyquill() {
 
     local words
     case $command in
-    "") words="receipts day daily weekly monthly projects sessions plans account --help -h --version" ;;
+    "") words="receipts day daily weekly monthly projects sessions prices plans account --help -h --version" ;;
     receipts) words="--json --day --all --budget --project --timezone --store --help -h" ;;
     day) words="--project --timezone --json --csv --store --help -h" ;;
     daily | monthly | projects | sessions)
@@ -59,6 +59,7 @@ _tallyquill() {
     weekly)
         words="--since --until --start-of-week --project --timezone --breakdown --json --csv --store --help -h"
         ;;
+    prices) words="--json --template --store --help -h" ;;
     plans) words="--help -h" ;;
     account)
         if [ -z "$sub" ]; then words="disconnect --help -h"; else words="--help -h"; fi
