@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QObject>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 
 #include <unicode/locid.h>
@@ -82,8 +82,10 @@ MeterOptions quietOptions(Opener open) {
   options.readPlan = planOf;
   options.clock = [] { return 1000.0; };
   options.calendar = Calendar::withZone("UTC");
-  // Billing records on a scratch file, never the user's own settings.
-  static QSettings settings(QDir::tempPath() + QStringLiteral("/tallyquill-meter-test.ini"), QSettings::IniFormat);
+  // Billing records and account bookkeeping on a scratch file of this run,
+  // never the user's own settings nor what an earlier run left.
+  static QTemporaryDir folder;
+  static QSettings settings(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
   options.settings = &settings;
   return options;
 }
