@@ -109,6 +109,18 @@ int run(int argc, char** argv, const AccountCommand& account) {
   dailyCommand->add_flag("--json", daily.json, "Print JSON");
   addImportOptions(dailyCommand, daily.import);
 
+  tq::cli::StatuslineOptions statusline;
+  CLI::App* statuslineCommand = app.add_subcommand("statusline", "One line for Claude Code's status line, from its JSON on standard input");
+  statuslineCommand->add_option("--format", statusline.format,
+                                "Template with {prompt} {session} {today} {prompts} {model} {project} {claude} {codex} {bolt}");
+  statuslineCommand->add_flag("--no-emoji", statusline.noEmoji, "Leave out the bolt");
+  statuslineCommand->add_flag("--color", statusline.color, "Amounts in ANSI colour");
+  addImportOptions(statuslineCommand, statusline.import);
+
+  tq::cli::WatchOptions watch;
+  CLI::App* watchCommand = app.add_subcommand("watch", "Today's prompts, live, until q or Ctrl+C");
+  addImportOptions(watchCommand, watch.import);
+
   CLI::App* plansCommand = app.add_subcommand("plans", "Each assistant's plan, quota windows and credits");
 
   CLI::App* accountCommand = app.add_subcommand("account", "The connected web account and its status");
@@ -130,6 +142,8 @@ int run(int argc, char** argv, const AccountCommand& account) {
   if (receiptsCommand->parsed()) return tq::cli::receiptsCommand(receipts);
   if (dayCommand->parsed()) return tq::cli::dayCommand(day);
   if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
+  if (statuslineCommand->parsed()) return tq::cli::statuslineCommand(statusline);
+  if (watchCommand->parsed()) return tq::cli::watchCommand(watch);
   if (plansCommand->parsed()) return tq::cli::plansCommand();
   if (accountCommand->parsed()) return account(disconnectCommand->parsed());
   return 2;

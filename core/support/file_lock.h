@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/support/file_io.h"
 #include "core/support/result.h"
@@ -26,10 +27,19 @@ class FileLock {
   static Expected<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& waiting = {},
                                     std::chrono::milliseconds patience = std::chrono::seconds(1));
 
+  // The same, for a caller that must not wait long: none when the lock is
+  // still taken after `within`.
+  static Expected<std::optional<FileLock>> tryAcquire(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds within);
+
   // Closing the last descriptor of the file releases the lock.
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
+  static Expected<FileLock> openFile(const std::filesystem::path& path);
+  // Tries for the lock until `within` has passed; false with `failure` set
+  // when locking failed otherwise.
+  bool poll(const std::filesystem::path& path, std::chrono::milliseconds within, Status& failure);
   FileDescriptor fd_;
 };
 

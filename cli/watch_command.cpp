@@ -1,0 +1,4 @@
+#include "cli/commands.h"
+namespace tq::cli {
+int watchCommand(const WatchOptions&) { return 1; }
+}
