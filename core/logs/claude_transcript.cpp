@@ -52,12 +52,12 @@ bool isBooleanTrue(element value) {
 // The members a row is read for, in the order of kRowKeyList.
 enum RowKey : size_t {
   kType, kUuid, kSessionID, kAgentID, kRequestID, kSourceTool, kParentUuid, kLogicalParent,
-  kSideChain, kMeta, kCompactSummary, kToolUseResult, kMessage,
+  kSideChain, kMeta, kCompactSummary, kToolUseResult, kMessage, kCwd, kGitBranch,
 };
 constexpr std::string_view kRowKeyList[] = {
     "type",       "uuid",        "sessionId", "agentId",          "requestId",     "sourceToolAssistantUUID",
     "parentUuid", "logicalParentUuid", "isSidechain", "isMeta", "isCompactSummary", "toolUseResult",
-    "message",
+    "message",    "cwd",         "gitBranch",
 };
 constexpr KeySet kRowKeys(kRowKeyList);
 
@@ -75,6 +75,7 @@ constexpr KeySet kUsageKeys(kUsageKeyList);
 struct RowFields {
   std::optional<std::string_view> type, uuid, sessionID, agentID, requestID;
   std::optional<std::string_view> sourceToolAssistantUUID, parentUuid, logicalParentUuid;
+  std::optional<std::string_view> cwd, gitBranch;
   bool hasParentUuid = false;  // null counts: the row says it has no parent
   bool sideChain = false;      // flag semantics
   bool sideChainTrue = false, metaTrue = false, compactSummaryTrue = false;  // JSON true only
@@ -107,6 +108,8 @@ struct RowFields {
           toolUseResult = lookup::object(value);
           break;
         case kMessage: message = lookup::object(value); break;
+        case kCwd: cwd = lookup::text(value); break;
+        case kGitBranch: gitBranch = lookup::text(value); break;
       }
     });
   }
@@ -289,6 +292,8 @@ class Parser {
   void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
+  // The workplace a prompt row names, sharing the last one's block when equal.
+  const Workplace& workplace(const RowFields& fields);
   void name(Draft& draft, std::string_view key);
   Draft* owner(uint32_t start, bool* approximate = nullptr);
   void setOwner(uint32_t uuid, Draft* draft, bool approximate);
@@ -315,6 +320,7 @@ class Parser {
   std::optional<std::string> firstUserSession_, firstSession_;
   std::string sessionID_;
   RepeatedText session_;  // sessionID_, shared by the drafts
+  Workplace workplace_;  // the latest prompt's, shared until a row names another
 
   Interner texts_;
   std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
@@ -516,6 +522,13 @@ bool Parser::readCall(const Transcript::Row& row, const RowFields& fields, Pendi
   return true;
 }
 
+const Workplace& Parser::workplace(const RowFields& fields) {
+  const std::string_view folder = fields.cwd.value_or(std::string_view());
+  const std::string_view branch = fields.gitBranch.value_or(std::string_view());
+  if (workplace_.folder() != folder || workplace_.branch() != branch) workplace_ = Workplace(folder, branch);
+  return workplace_;
+}
+
 void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
   const std::optional<std::string_view> parent = fields.parentReference();
   const uint32_t uuid = texts_.intern(fields.uuid);
@@ -532,6 +545,9 @@ void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
         key_.assign("prompt-").append(std::to_string(row.index));
       }
       Draft* draft = draftFor(key_, row.date);
+      if (!draft->prompt) {
+        draft->workplace = workplace(fields);
+      }
       draft->setPrompt(*prompt, row.date);
       if (!draft->linkKey && !draft->id.empty()) draft->linkKey = draft->id;
       draft->approximate = !fields.uuid;

@@ -157,6 +157,7 @@ struct CallTexts {
   std::string_view sessionID;
   std::string_view counterPrefix;  // "codex:<session>:counter-"
   RepeatedText session;            // sessionID, shared by every draft
+  Workplace workplace;             // the session's, shared likewise
 
   Sample sample(const Call& call, std::string id) const {
     Sample sample;
@@ -371,6 +372,9 @@ class Parser {
     isSubagent_ = (source && lookup::has(*source, "subagent")) ||
                   lookup::text(*payload, "thread_source") == "subagent";
     subagentStart_ = lookup::count(*payload, "subagent_history_start_ordinal").value_or(0);
+    std::optional<object> git = lookup::object(*payload, "git");
+    workplace_ = Workplace(lookup::text(*payload, "cwd").value_or(std::string_view()),
+                           git ? lookup::text(*git, "branch").value_or(std::string_view()) : std::string_view());
   }
 
   // The turn key a row names: its turn id through the aliases, else the
@@ -710,7 +714,7 @@ class Parser {
     KeyMap<std::string>().swap(aliases_);
     TextSet().swap(seenClientIDs_);
     const std::string counterPrefix = draftID("counter-");
-    const CallTexts texts{texts_, responses_, sessionID_, counterPrefix, RepeatedText(sessionID_)};
+    const CallTexts texts{texts_, responses_, sessionID_, counterPrefix, RepeatedText(sessionID_), workplace_};
     const std::vector<uint32_t> firstChunks = firstResponseChunks();
     // Each turn goes as soon as its draft is made: the drafts take the
     // place its calls held, and the response ids no later turn reads.
@@ -749,6 +753,7 @@ class Parser {
   }
 
   std::string sessionID_;
+  Workplace workplace_;  // from the session row; empty when it names none
   bool sessionRead_ = false;  // the session row was read, or there is none
   std::vector<HeldRow> held_;
   size_t heldBytes_ = 0;
@@ -896,6 +901,7 @@ Draft Turn::finalized(const CallTexts& texts) && {
   Draft result;
   result.id = CompactText(id.view());
   result.sessionID = texts.session;
+  result.workplace = texts.workplace;
   result.date = date;
   if (hasPrompt) result.prompt = OptionalText(prompt.view());
   if (!parentKey.empty()) result.parentKey = OptionalText(parentKey.view());

@@ -57,10 +57,12 @@ bool readDrafts(Value v, std::vector<Draft>& drafts, std::string& err) {
   return json::forEachElement(v, err, [&](Value element) {
     Draft& d = drafts.emplace_back();
     if (!readJson(element, d, err)) return false;
-    // The drafts of a log name one session: they share its text.
+    // The drafts of a log name one session, and mostly one folder and
+    // branch: they share each text.
     if (drafts.size() > 1) {
       const Draft& previous = drafts[drafts.size() - 2];
       if (d.sessionID == previous.sessionID) d.sessionID = previous.sessionID;
+      if (d.workplace == previous.workplace) d.workplace = previous.workplace;
     }
     return true;
   });

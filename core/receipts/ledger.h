@@ -21,7 +21,9 @@
 namespace tq {
 
 inline constexpr int64_t kLedgerSchemaVersion = 1;
-inline constexpr int64_t kCollectorVersion = 1;
+// Raised when the parsers read more from a log: sources read by an older
+// parser are read again from their logs (2: the project and branch).
+inline constexpr int64_t kCollectorVersion = 2;
 
 // One state of a log file: size, modification time to the nanosecond the
 // file system keeps (as an Instant), and inode number.

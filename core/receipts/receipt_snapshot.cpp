@@ -10,7 +10,7 @@
 #include <cstring>
 #include <future>
 
-// Implementation details. Layout: the magic "TQSNAP2\n"; the key (a u32
+// Implementation details. Layout: the magic "TQSNAP4\n"; the key (a u32
 // length and its bytes); the head's length and checksum (u64 each); the head;
 // the body. The head holds the sources in path order (path, stamp, whether
 // current), the sum of malformed lines, the receipt count, the block size,
@@ -25,7 +25,7 @@ namespace tq {
 
 namespace {
 
-constexpr std::string_view kMagic = "TQSNAP3\n";
+constexpr std::string_view kMagic = "TQSNAP4\n";
 // Receipts per checksummed block: a day's receipts span one or two blocks.
 constexpr uint32_t kBlockSize = 256;
 
@@ -168,6 +168,8 @@ void writeReceipt(Writer& w, const Receipt& r) {
   w.str(r.id);
   w.u8(static_cast<uint8_t>(r.provider));
   w.str(r.sessionID);
+  w.str(r.workplace.folder());  // empty: not known
+  w.str(r.workplace.branch());
   w.f64(r.date);
   w.optStr(r.prompt);
   w.u32(static_cast<uint32_t>(r.models.size()));
@@ -207,6 +209,8 @@ bool readReceipt(Reader& rd, Receipt& r) {
   r.id = rd.str();
   if (!readEnum(rd, r.provider, kAllProviders.size())) return false;
   r.sessionID = rd.str();
+  const std::string folder = rd.str();
+  r.workplace = Workplace(folder, rd.str());
   r.date = rd.f64();
   r.prompt = rd.optStr();
   const uint32_t models = rd.count(8 * 5);
@@ -593,6 +597,12 @@ std::optional<std::vector<Receipt>> ReceiptSnapshot::receipts(const std::optiona
     const uint64_t from = f.offset(wanted[k]);
     Reader r(std::string_view(bytes).substr(from - begin, f.offset(wanted[k] + 1) - from));
     if (!readReceipt(r, out[k]) || !r.atEnd()) return std::nullopt;
+    // Neighbours are mostly of one session, folder and branch: they share each text.
+    if (k > 0) {
+      const Receipt& previous = out[k - 1];
+      if (out[k].sessionID == previous.sessionID) out[k].sessionID = previous.sessionID;
+      if (out[k].workplace == previous.workplace) out[k].workplace = previous.workplace;
+    }
   }
   return out;
 }

@@ -612,11 +612,13 @@ std::vector<Receipt> makeReceipts(std::span<const Draft* const> drafts, std::spa
       Draft& taken = *taking[entry.index];
       receipt.id = std::move(taken.id);
       receipt.sessionID = std::move(taken.sessionID);
+      receipt.workplace = std::move(taken.workplace);
       receipt.prompt = std::move(taken.prompt);
       release->after(n);
     } else {
       receipt.id = draft.id;
       receipt.sessionID = draft.sessionID;
+      receipt.workplace = draft.workplace;
       receipt.prompt = draft.prompt;
     }
   }

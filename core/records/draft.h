@@ -11,6 +11,7 @@
 
 #include "core/records/receipt.h"
 #include "core/records/tokens.h"
+#include "core/records/workplace.h"
 #include "core/support/compact_text.h"
 #include "core/support/instant.h"
 #include "core/support/repeated_text.h"
@@ -37,6 +38,7 @@ struct Sample {
 struct Draft {
   CompactText id;  // "<provider>:" + session + ...; unique per provider
   RepeatedText sessionID;  // every draft of a log shares one copy
+  Workplace workplace;  // the prompts of a session share one
   Instant date = 0;
   OptionalText prompt;     // absent for usage-only drafts
   OptionalText parentKey;  // linkKey of the draft this usage belongs under

@@ -10,6 +10,7 @@
 #include "core/records/billing.h"
 #include "core/records/provider.h"
 #include "core/records/tokens.h"
+#include "core/records/workplace.h"
 #include "core/support/boxed.h"
 #include "core/support/compact_text.h"
 #include "core/support/decimal.h"
@@ -57,6 +58,7 @@ struct InputEstimate {
 struct Receipt {
   CompactText id;  // equals the id of the draft it was built from
   RepeatedText sessionID;
+  Workplace workplace;  // empty: not known
   Instant date = 0;
   OptionalText prompt;  // absent: unattributed usage
   std::vector<ModelUsage> models;

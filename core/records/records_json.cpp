@@ -129,6 +129,41 @@ bool readNullableText(Value v, Text& out, std::string& err) {
   return readText(v, out, err);
 }
 
+// The optional members "project" and "branch" of Receipt and Draft, the
+// two halves of its Workplace, written only when known; null and "" read
+// as not known. Either may come first.
+bool readWorkplaceText(Value v, std::string_view& out, std::string& err) {
+  out = {};
+  if (json::isNull(v)) return true;
+  return json::readStringView(v, out, err);
+}
+template <class T>
+constexpr json::Field<T> projectField() {
+  return {"project", kOptional,
+          [](Value v, T& t, E& e) {
+            std::string_view folder;
+            if (!readWorkplaceText(v, folder, e)) return false;
+            t.workplace = Workplace(folder, t.workplace.branch());
+            return true;
+          },
+          [](W& w, std::string_view k, const T& t) {
+            if (!t.workplace.folder().empty()) w.key(k).string(t.workplace.folder());
+          }};
+}
+template <class T>
+constexpr json::Field<T> branchField() {
+  return {"branch", kOptional,
+          [](Value v, T& t, E& e) {
+            std::string_view branch;
+            if (!readWorkplaceText(v, branch, e)) return false;
+            t.workplace = Workplace(t.workplace.folder(), branch);
+            return true;
+          },
+          [](W& w, std::string_view k, const T& t) {
+            if (!t.workplace.branch().empty()) w.key(k).string(t.workplace.branch());
+          }};
+}
+
 constexpr json::Field<ModelUsage> kModelUsage[] = {
     {"model", kOptional, [](Value v, ModelUsage& u, E& e) { return readNullableText(v, u.model, e); },
      [](W& w, std::string_view k, const ModelUsage& u) {
@@ -180,6 +215,8 @@ constexpr json::Field<Receipt> kReceipt[] = {
      [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(rawValue(r.provider)); }},
     {"sessionID", kRequired, [](Value v, Receipt& r, E& e) { return readText(v, r.sessionID, e); },
      [](W& w, std::string_view k, const Receipt& r) { w.key(k).string(r.sessionID); }},
+    projectField<Receipt>(),
+    branchField<Receipt>(),
     json::plainField<&Receipt::date>("date"),
     {"prompt", kOptional, [](Value v, Receipt& r, E& e) { return readNullableText(v, r.prompt, e); },
      [](W& w, std::string_view k, const Receipt& r) {
@@ -246,6 +283,8 @@ constexpr json::Field<Draft> kDraft[] = {
      [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.id); }},
     {"sessionID", kRequired, [](Value v, Draft& d, E& e) { return readText(v, d.sessionID, e); },
      [](W& w, std::string_view k, const Draft& d) { w.key(k).string(d.sessionID); }},
+    projectField<Draft>(),
+    branchField<Draft>(),
     json::plainField<&Draft::date>("date"),
     {"prompt", kOptional, [](Value v, Draft& d, E& e) { return readNullableText(v, d.prompt, e); },
      [](W& w, std::string_view k, const Draft& d) {

@@ -33,6 +33,7 @@ std::vector<tq::Receipt> sampleReceipts() {
     r.id = "claude:s:" + std::to_string(i);
     r.provider = i % 2 ? tq::Provider::claude : tq::Provider::codex;
     r.sessionID = "s";
+    if (i % 4) r.workplace = tq::Workplace("/home/dana/work/app", i % 4 == 1 ? "main" : "");
     r.date = 787414992.806 - 3600.0 * i;
     if (i % 3) r.prompt = "prompt " + std::to_string(i);
     tq::ModelUsage& m = r.models.emplace_back();

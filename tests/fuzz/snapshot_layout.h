@@ -18,7 +18,7 @@
 
 namespace tq::fuzz {
 
-inline constexpr std::string_view kSnapshotMagic = "TQSNAP3\n";
+inline constexpr std::string_view kSnapshotMagic = "TQSNAP4\n";
 inline constexpr uint64_t kSnapshotBlockSize = 256;
 
 template <class T>

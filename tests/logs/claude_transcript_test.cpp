@@ -506,6 +506,47 @@ TEST(ClaudeTranscript, PromptsAreKeyedByUuidAndTheFirstRowWins) {
   EXPECT_TRUE(unnamed->incomplete);
 }
 
+// Every row names the folder and branch it was written in; a session may
+// move between them, and each prompt keeps those of its own row (the first
+// row of a uuid, like its text). Outside a repository the branch is empty.
+TEST(ClaudeTranscript, EachPromptKeepsTheFolderAndBranchOfItsRow) {
+  const std::string where[] = {
+      R"("parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/dana/work/app",)"
+      R"("version":"2.0.14","gitBranch":"main",)",
+      R"("parentUuid":"a1","isSidechain":false,"userType":"external","cwd":"/home/dana/work/app",)"
+      R"("version":"2.0.14","gitBranch":"fix/tray",)",
+      R"("parentUuid":"a2","cwd":"/home/dana/notes","gitBranch":"",)",
+      R"("parentUuid":"a3",)",
+  };
+  const ParsedFile file = parseRows({
+      prompt("p1", "one", 0, where[0]), call("a1", "p1", "m1", 1, 1),
+      prompt("p2", "two", 2, where[1]), call("a2", "p2", "m2", 1, 3),
+      prompt("p2", "again", 4, where[2]),
+      prompt("p3", "three", 5, where[2]), call("a3", "p3", "m3", 1, 6),
+      prompt("p4", "four", 7, where[3]),
+      prompt("p5", "five", 8, where[0]),
+      prompt("p6", "six", 9, where[0]),
+  });
+  struct Case {
+    std::string id, project, branch;
+  };
+  const Case cases[] = {
+      {"claude:s1:p1", "/home/dana/work/app", "main"},
+      {"claude:s1:p2", "/home/dana/work/app", "fix/tray"},
+      {"claude:s1:p3", "/home/dana/notes", ""},
+      {"claude:s1:p4", "", ""},
+      {"claude:s1:p5", "/home/dana/work/app", "main"},
+      {"claude:s1:p6", "/home/dana/work/app", "main"},
+  };
+  for (const Case& c : cases) {
+    const Draft* draft = draftWithID(file, c.id);
+    ASSERT_NE(draft, nullptr) << c.id;
+    EXPECT_EQ(draft->workplace.folder(), c.project) << c.id;
+    EXPECT_EQ(draft->workplace.branch(), c.branch) << c.id;
+  }
+  EXPECT_TRUE(draftWithID(file, "claude:s1:p5")->workplace.sharesWith(draftWithID(file, "claude:s1:p6")->workplace));
+}
+
 TEST(ClaudeTranscript, SessionComesFromTheFirstUserRowThenAnyRowThenTheFileName) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{bare(R"("sessionId":"B","type":"summary")"), bare(R"("sessionId":"A","type":"user")")}, "A"},

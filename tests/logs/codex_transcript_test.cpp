@@ -485,6 +485,42 @@ TEST(CodexTranscript, SessionIDComesFromTheFirstSessionRow) {
   }
 }
 
+// The session row names the folder and the repository state once, for
+// every prompt of the session; older logs name no git, some no folder.
+TEST(CodexTranscript, ProjectAndBranchComeFromTheSessionRow) {
+  struct Case {
+    std::string meta;
+    std::string project, branch;
+  };
+  const Case cases[] = {
+      {R"({"id":"S","timestamp":"2025-01-31T12:00:00.000Z","cwd":"/home/dana/work/app","originator":"codex_cli_rs",)"
+       R"("cli_version":"0.63.0","source":"cli","git":{"commit_hash":"4f2a9c1","branch":"feature/tray",)"
+       R"("repository_url":"git@example.org:dana/app.git"}})",
+       "/home/dana/work/app", "feature/tray"},
+      {R"({"id":"S","cwd":"/home/dana/notes","originator":"codex_cli_rs","source":"cli"})", "/home/dana/notes", ""},
+      {R"({"id":"S","cwd":"/w","git":{"commit_hash":"4f2a9c1"}})", "/w", ""},  // a detached head
+      {R"({"id":"S","cwd":7,"git":"main"})", "", ""},
+      {R"({"id":"S"})", "", ""},
+  };
+  for (const Case& c : cases) {
+    const ParsedFile file = parseRows({
+        row("session_meta", c.meta),
+        event(R"("type":"task_started","turn_id":"t1")", 1),
+        event(R"("type":"user_message","message":"one","turn_id":"t1")", 1),
+        event(R"("type":"task_started","turn_id":"t2")", 2),
+        event(R"("type":"user_message","message":"two","turn_id":"t2")", 2),
+    });
+    ASSERT_EQ(file.drafts.size(), 2u) << c.meta;
+    for (const Draft& d : file.drafts) {
+      EXPECT_EQ(d.workplace.folder(), c.project) << c.meta;
+      EXPECT_EQ(d.workplace.branch(), c.branch) << c.meta;
+    }
+    if (!c.project.empty()) {
+      EXPECT_TRUE(file.drafts[0].workplace.sharesWith(file.drafts[1].workplace));
+    }
+  }
+}
+
 // Rows before the session row wait for it; past the held limit the log is
 // read a second time instead. Either way the session names every draft and
 // later rows never see the held ones twice.

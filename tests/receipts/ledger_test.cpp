@@ -73,6 +73,9 @@ TEST(Ledger, EncodingRoundTripsEveryFieldExactly) {
     s.malformed = n;
     if (n % 2) s.collectorVersion = 1;
     s.drafts.push_back(draftWithSample("codex:S:" + std::to_string(n), "s" + std::to_string(n), "10"));
+    // Either half of a workplace may be missing.
+    const std::string_view folder = n % 2 ? "/home/dana/work/é \"app\"" : "";
+    if (n % 4 != 2) s.drafts.back().workplace = Workplace(folder, n % 4 < 2 ? "fix/tray" : "");
     ledger.sources["/logs/é/" + std::to_string(n++) + ".jsonl"] = s;
   }
   const std::string text = encodeLedger(ledger);

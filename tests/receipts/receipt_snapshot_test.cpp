@@ -21,6 +21,7 @@ std::vector<Receipt> variedReceipts() {
   full.id = "claude:S:\xE2\x80\x94u1";
   full.provider = Provider::claude;
   full.sessionID = "S";
+  full.workplace = Workplace("/home/dana/work/j\xC3\xBCrgen app", "fix/tray");
   full.date = 787414992.806;
   full.prompt = "fix it ";
   ModelUsage row;
@@ -56,7 +57,7 @@ Ledger ledgerOf(const std::vector<std::pair<std::string, FileStamp>>& sources) {
     Source s;
     s.stamp = stamp;
     s.malformed = 2;
-    s.collectorVersion = 1;
+    s.collectorVersion = kCollectorVersion;
     ledger.sources[path] = s;
   }
   return ledger;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -108,9 +109,9 @@ TEST(ReceiptStoreFile, FirstSaveCreatesPrivateFolderAndFileAndLeavesNoTemporaryF
   ASSERT_TRUE(onDisk.ok() && onDisk->has_value());
   const Ledger& ledger = **onDisk;
   EXPECT_EQ(ledger.schemaVersion, 1);
-  EXPECT_EQ(ledger.collectorVersion, 1);
+  EXPECT_EQ(ledger.collectorVersion, kCollectorVersion);
   ASSERT_EQ(ledger.sources.size(), 1u);
-  EXPECT_EQ(ledger.sources.begin()->second.collectorVersion, 1);
+  EXPECT_EQ(ledger.sources.begin()->second.collectorVersion, kCollectorVersion);
   EXPECT_EQ(ledger, store.ledger());
 }
 
@@ -214,7 +215,7 @@ TEST(ReceiptStoreFile, SourcesOfAnotherCollectorVersionAreReadAgainAndTheLedgerK
   // An older version wrote collector version 0 for the whole ledger.
   ledger.collectorVersion = 0;
   ledger.sources.at(inherits.string()).collectorVersion.reset();
-  ledger.sources.at(future.string()).collectorVersion = 2;
+  ledger.sources.at(future.string()).collectorVersion = kCollectorVersion + 1;
   writeFile(home.ledgerPath, encodeLedger(ledger));
 
   auto store = home.store();
@@ -223,12 +224,65 @@ TEST(ReceiptStoreFile, SourcesOfAnotherCollectorVersionAreReadAgainAndTheLedgerK
   auto onDisk = ReceiptStore::readLedgerFile(home.ledgerPath);
   ASSERT_TRUE(onDisk.ok() && onDisk->has_value());
   EXPECT_EQ((*onDisk)->collectorVersion, 0);
-  EXPECT_EQ((*onDisk)->sources.at(inherits.string()).collectorVersion, 1);
-  EXPECT_EQ((*onDisk)->sources.at(current.string()).collectorVersion, 1);
-  EXPECT_EQ((*onDisk)->sources.at(future.string()).collectorVersion, 1);
+  EXPECT_EQ((*onDisk)->sources.at(inherits.string()).collectorVersion, kCollectorVersion);
+  EXPECT_EQ((*onDisk)->sources.at(current.string()).collectorVersion, kCollectorVersion);
+  EXPECT_EQ((*onDisk)->sources.at(future.string()).collectorVersion, kCollectorVersion);
 
   auto restarted = home.store();
   EXPECT_EQ(refreshed(restarted).filesRead, 0);
+}
+
+// A ledger from before projects were read: its drafts have no project and
+// its sources the collector version before. Sources whose log is still there
+// are read again and gain their project and branch; one whose log is gone
+// keeps its receipt as it was, without.
+TEST(ReceiptStoreFile, AnOlderLedgerGainsProjectsWhereTheLogsAreStillThere) {
+  StoreHome home;
+  const fs::path kept = home.claudeProjects() / "-home-dana-work-app" / "kept.jsonl";
+  const fs::path gone = home.codexSessions() / "gone.jsonl";
+  std::string claude = claudeExchange("A", "kept prompt", 0);
+  claude.replace(claude.find(R"("type":"user",)"), 14, R"("type":"user","cwd":"/home/dana/work/app","gitBranch":"main",)");
+  std::string codex = codexSession("B", "gone prompt", 0);
+  codex.replace(codex.find(R"({"id":"B"})"), 10, R"({"id":"B","cwd":"/home/dana/notes","git":{"branch":"dev"}})");
+  writeFile(kept, claude);
+  writeFile(gone, codex);
+  Ledger older;
+  std::vector<Receipt> before;
+  {
+    auto store = home.store();
+    before = receiptsOf(refreshed(store));
+    older = store.ledger();
+  }
+  ASSERT_EQ(before.size(), 2u);
+  older.collectorVersion = 1;
+  for (auto& [path, source] : older.sources) {
+    source.collectorVersion = 1;
+    for (Draft& d : source.drafts) d.workplace = Workplace();
+  }
+  const std::string olderText = encodeLedger(older);
+  ASSERT_EQ(olderText.find("\"project\""), std::string::npos);
+  writeFile(home.ledgerPath, olderText);
+  fs::remove(gone);
+  fs::remove(home.ledgerFolder / ".receipts.json.snapshot");
+
+  auto store = home.store();
+  Refreshed r = refreshed(store);
+  EXPECT_EQ(r.filesRead, 1);
+  const std::vector<Receipt> after = receiptsOf(r);
+  ASSERT_EQ(after.size(), 2u);
+  for (const Receipt& receipt : after) {
+    const auto was = std::find_if(before.begin(), before.end(), [&](const Receipt& b) { return b.id == receipt.id; });
+    ASSERT_NE(was, before.end()) << receipt.id;
+    if (receipt.provider == Provider::claude) {
+      EXPECT_EQ(receipt, *was);
+      EXPECT_EQ(receipt.workplace, Workplace("/home/dana/work/app", "main"));
+    } else {
+      Receipt expected = *was;
+      expected.workplace = Workplace();
+      EXPECT_EQ(receipt, expected);
+      EXPECT_EQ(was->workplace, Workplace("/home/dana/notes", "dev"));  // what the log gave while it was there
+    }
+  }
 }
 
 TEST(ReceiptStoreFile, UnchangedLogsAreNotReadAgainAfterARestart) {

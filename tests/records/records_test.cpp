@@ -54,6 +54,7 @@ Receipt fullReceipt() {
   r.id = "claude:s1:u1";
   r.provider = Provider::claude;
   r.sessionID = "s1";
+  r.workplace = Workplace("/home/dana/work/app", "fix/tray");
   r.date = 760019696.789;
   r.prompt = "Fix the \"parser\"\n\ttab \xE2\x9C\x93";
   ModelUsage u;
@@ -80,6 +81,7 @@ TEST(RecordsJson, ReceiptRoundTripsExactly) {
   std::string text = toJson(r);
   EXPECT_NE(text.find("\"equivalentUSD\":0.075"), std::string::npos) << text;
   EXPECT_NE(text.find("\"date\":760019696.789"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("project":"/home/dana/work/app","branch":"fix/tray")"), std::string::npos) << text;
   auto back = fromJson<Receipt>(text);
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(*back, r);
@@ -90,6 +92,7 @@ TEST(RecordsJson, DraftRoundTripsWithShortestInstants) {
   Draft d;
   d.id = "codex:t:turn-1";
   d.sessionID = "t";
+  d.workplace = Workplace("/w", "");
   d.date = 0.1 + 0.2;  // needs all 17 digits to read back
   d.prompt = "hello";
   d.linkKey = "codex:turn-1";
@@ -111,12 +114,13 @@ TEST(RecordsJson, AbsentOptionalsAreNotWritten) {
   Receipt r;
   r.id = "codex:s:1";
   std::string receipt = toJson(r);
-  for (const char* key : {"\"prompt\"", "\"quotaChange\"", "\"repeatedInputEstimate\"", "null"}) {
+  for (const char* key : {"\"prompt\"", "\"quotaChange\"", "\"repeatedInputEstimate\"", "\"project\"", "\"branch\"",
+                          "null"}) {
     EXPECT_EQ(receipt.find(key), std::string::npos) << key << " in " << receipt;
   }
   Draft d;
   std::string draft = toJson(d);
-  for (const char* key : {"\"parentKey\"", "\"linkKey\"", "\"prompt\"", "\"quotaChange\""}) {
+  for (const char* key : {"\"parentKey\"", "\"linkKey\"", "\"prompt\"", "\"quotaChange\"", "\"project\"", "\"branch\""}) {
     EXPECT_EQ(draft.find(key), std::string::npos) << key << " in " << draft;
   }
 }
@@ -133,9 +137,10 @@ TEST(RecordsJson, MissingOrNullOptionalsReadAsAbsent) {
 
   auto r = fromJson<Receipt>(R"({"models":[],"billing":"unknown","billingEvidence":"unknown","id":"a",
       "provider":"codex","sessionID":"s","date":1,"approximateAttribution":false,"incomplete":false,
-      "prompt":null})");
+      "prompt":null,"project":null})");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(r->prompt);
+  EXPECT_TRUE(r->workplace.empty());
   EXPECT_FALSE(r->quotaChange);
   EXPECT_FALSE(r->repeatedInputEstimate);
 }
