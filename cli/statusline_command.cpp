@@ -115,7 +115,7 @@ std::string statusLine(const StatuslineOptions& options, bool& wantsImport, std:
   std::optional<std::filesystem::path> transcript;
   if (input->transcriptPath) transcript = std::filesystem::path(*input->transcriptPath);
   SessionDay day = readSessionDay(ledger, *pricing, window, transcript, *input->sessionID);
-  wantsImport = !(day.snapshotFound && day.sessionCurrent);
+  wantsImport = !day.snapshotFound || day.sessionNew;
   if (!day.snapshotFound && day.session.empty()) return neutralLine(options, "no receipts yet");
 
   StatusFields fields = receiptFields(day.session, day.day);

@@ -73,10 +73,9 @@ SessionDay readSessionDay(const std::filesystem::path& ledger, const Pricing& pr
     }
     parsed.push_back(std::move(one));
   }
-  result.sessionCurrent = !files.empty() && result.snapshotFound;
   for (const SessionFile& file : files) {
     auto known = snapshot ? snapshot->source(file.path) : std::nullopt;
-    if (!known || !known->current || known->stamp != file.stamp) result.sessionCurrent = false;
+    if (!known || !known->current || known->stamp != file.stamp) result.sessionNew = true;
   }
 
   std::set<std::string, std::less<>> sessions{sessionID};

@@ -26,9 +26,9 @@ struct SessionDay {
   std::vector<Receipt> day;      // within the window asked for, both assistants, newest first
   std::vector<Receipt> session;  // every receipt of the session, newest first
   bool snapshotFound = false;
-  // Whether the snapshot holds the transcript as it stands now: when not,
-  // the ledger lacks what the session added since.
-  bool sessionCurrent = false;
+  // Whether the transcript was read and the snapshot lacks it as it stands
+  // now: the ledger lacks what the session added since.
+  bool sessionNew = false;
 };
 
 // `ledger` is the ledger's path; `transcript`, when known, the session's
