@@ -5,13 +5,16 @@
 // and inside tmux. Standard output that is no terminal gets the same lines
 // once, without the screen handling.
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <clocale>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -86,6 +89,10 @@ int runLive(ReceiptStore& store) {
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 
+  // ncurses writes characters beyond ASCII only in a UTF-8 locale: the
+  // times, dots and ellipses of the lines need one even where the user's
+  // locale is missing (the C locale of a bare SSH session).
+  if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
   initscr();
   cbreak();
   noecho();

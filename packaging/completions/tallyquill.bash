@@ -33,17 +33,19 @@ _tallyquill() {
         mapfile -t COMPREPLY < <(compgen -W "$(date +%Y-%m-%d)" -- "$cur")
         return
         ;;
-    --budget)
+    --budget | --format)
         return
         ;;
     esac
 
     local words
     case $command in
-    "") words="receipts day daily plans account --help -h --version" ;;
+    "") words="receipts day daily statusline watch plans account --help -h --version" ;;
     receipts) words="--json --day --all --budget --store --help -h" ;;
     day) words="--store --help -h" ;;
     daily) words="--since --until --json --store --help -h" ;;
+    statusline) words="--format --no-emoji --color --store --help -h" ;;
+    watch) words="--store --help -h" ;;
     plans) words="--help -h" ;;
     account)
         if [ -z "$sub" ]; then words="disconnect --help -h"; else words="--help -h"; fi
