@@ -17,14 +17,6 @@ namespace {
 using testing_store::appendFile;
 using testing_store::writeFile;
 
-// "YYYY-MM-DDTHH:MM:SSZ" `ago` seconds before now (the logs must be of today).
-std::string stampAgo(int ago) {
-  const std::time_t t = std::time(nullptr) - ago;
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-  return text;
-}
-
 std::string prompt(const std::string& session, const std::string& id, const std::string& text, int ago) {
   return R"({"type":"user","uuid":")" + id + R"(","sessionId":")" + session + R"(","cwd":"/w/app","timestamp":")" +
          stampAgo(ago) + R"(","message":{"role":"user","content":")" + text + "\"}}\n";

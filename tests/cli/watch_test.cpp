@@ -13,13 +13,6 @@ namespace {
 using testing_store::appendFile;
 using testing_store::writeFile;
 
-std::string stampAgo(int ago) {
-  const std::time_t t = std::time(nullptr) - ago;
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-  return text;
-}
-
 std::string exchange(const std::string& session, const std::string& id, const std::string& prompt, int ago) {
   return R"({"type":"user","uuid":"u)" + id + R"(","sessionId":")" + session +
          R"(","cwd":"/work/payments","timestamp":")" + stampAgo(ago) + R"(","message":{"role":"user","content":")" +
