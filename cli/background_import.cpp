@@ -55,12 +55,15 @@ bool startBackgroundImport(const std::filesystem::path& ledger) {
     ::setsid();
     const pid_t importer = ::fork();
     if (importer != 0) ::_exit(0);
+    // Nothing of the caller's stays open here: a pipe the caller reads to
+    // its end would otherwise wait for the import.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       ::dup2(null, STDIN_FILENO);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
     }
+    ::close_range(3, ~0U, 0);
     if (::nice(10) == -1) {
       // Running at the usual priority is fine too.
     }

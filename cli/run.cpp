@@ -115,7 +115,9 @@ int run(int argc, char** argv, const AccountCommand& account) {
                                 "Template with {prompt} {session} {today} {prompts} {model} {project} {claude} {codex} {bolt}");
   statuslineCommand->add_flag("--no-emoji", statusline.noEmoji, "Leave out the bolt");
   statuslineCommand->add_flag("--color", statusline.color, "Amounts in ANSI colour");
-  addImportOptions(statuslineCommand, statusline.import);
+  // Unchecked: a status line that fails blanks Claude Code's; a ledger that
+  // is not there gives a neutral line instead.
+  statuslineCommand->add_option("--store", statusline.import.store, "Ledger file (default: the standard location)");
 
   tq::cli::WatchOptions watch;
   CLI::App* watchCommand = app.add_subcommand("watch", "Today's prompts, live, until q or Ctrl+C");

@@ -26,6 +26,7 @@
 #include "core/receipts/receipt_store.h"
 #include "core/receipts/session_day.h"
 #include "core/support/calendar.h"
+#include "core/support/file_io.h"
 #include "core/support/file_lock.h"
 #include "core/support/instant.h"
 
@@ -89,6 +90,9 @@ std::string windowsText(const std::optional<plans::UsageReading>& reading, doubl
 // Holding the lock a moment shows that no other process is saving: an
 // import started now would not queue up behind another.
 bool ledgerFree(const std::filesystem::path& ledger) {
+  // A first use finds no folder yet: the standard ledger's is made, as the
+  // other commands make it.
+  if (ledger == ReceiptStore::standardPath()) static_cast<void>(createFolders(ledger.parent_path()));
   auto lockPath = LedgerFile::lockPath(ledger);
   if (!lockPath.ok() || !std::filesystem::exists(lockPath->parent_path())) return false;
   auto lock = FileLock::tryAcquire(*lockPath, kLockPatience);

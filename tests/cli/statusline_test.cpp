@@ -58,10 +58,10 @@ class Statusline : public ::testing::Test {
 
   std::map<std::string, std::string> env() const { return home.environment(logs / "codex", logs / "claude"); }
 
-  CliRun statusline(const std::string& input, std::vector<std::string> extra = {}) {
+  CliRun statusline(const std::string& input, std::vector<std::string> extra = {}, std::optional<fs::path> store = {}) {
     const fs::path file = home.dir.path() / "input.json";
     writeFile(file, input);
-    std::vector<std::string> args{"statusline", "--store", home.ledger.string()};
+    std::vector<std::string> args{"statusline", "--store", store.value_or(home.ledger).string()};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
     options.inputFile = file.string();
@@ -127,6 +127,10 @@ TEST_F(Statusline, InputShapesGiveTheSessionsAndTheDaysSums) {
     EXPECT_EQ(run.out, c.line + "\n") << c.name;
     EXPECT_EQ(run.err, "") << c.name;
   }
+  // A ledger that cannot be read is no failure either.
+  CliRun run = statusline(R"({"session_id":"nobody"})", {}, "/nonexistent/receipts.json");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "\xE2\x9A\xA1 Tallyquill: no receipts yet\n");
 }
 
 TEST_F(Statusline, FormatFieldsEmojiAndColour) {
