@@ -7,7 +7,6 @@
 
 #include "core/plans/usage_reading.h"
 #include "core/pricing/codex_credit_estimate.h"
-#include "core/receipts/receipt_store.h"
 #include "ui/presentation/billing_texts.h"
 #include "ui/presentation/meter_texts.h"
 #include "ui/presentation/plan_texts.h"
@@ -169,8 +168,7 @@ void MeterViewModel::updatePlanRows() {
       // Claude Code's tool tells no usage: its windows are the latest
       // reading its status line left, with the reading's age once it is old.
       if (provider == Provider::claude) {
-        if (auto reading = plans::readUsageReading(
-                plans::usageReadingPath(ReceiptStore::standardPath().parent_path(), Provider::claude))) {
+        if (auto reading = plans::readUsageReading(plans::usageReadingPath(meter_->usageReadings(), Provider::claude))) {
           for (std::string& label : plans::usageReadingLabels(*reading, nowUnix, parseLocale_)) {
             facts->windowLabels.push_back(std::move(label));
           }
