@@ -25,6 +25,7 @@
 #include "core/receipts/ledger_file.h"
 #include "core/receipts/receipt_store.h"
 #include "core/receipts/session_day.h"
+#include "core/records/project_name.h"
 #include "core/support/calendar.h"
 #include "core/support/file_io.h"
 #include "core/support/file_lock.h"
@@ -125,7 +126,10 @@ std::string statusLine(const StatuslineOptions& options, bool& wantsImport, std:
   StatusFields fields = receiptFields(day.session, day.day);
   fields.values["bolt"] = options.noEmoji ? "" : "\xE2\x9A\xA1 ";
   fields.values["model"] = input->model.value_or("");
-  fields.values["project"] = input->folder ? std::filesystem::path(*input->folder).filename().string() : "";
+  // The folder Claude Code names, else the one the session's prompts were given in.
+  std::string_view folder = input->folder ? std::string_view(*input->folder) : std::string_view();
+  if (folder.empty() && !day.session.empty()) folder = day.session.front().workplace.folder();
+  fields.values["project"] = folder.empty() ? "" : projectNames(std::span(&folder, 1)).front();
   fields.values["claude"] = windowsText(input->usage, nowUnix);
   fields.values["codex"] = windowsText(
       plans::readUsageReading(plans::usageReadingPath(ReceiptStore::standardPath().parent_path(), Provider::codex)),

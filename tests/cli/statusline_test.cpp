@@ -139,6 +139,9 @@ TEST_F(Statusline, FormatFieldsEmojiAndColour) {
   EXPECT_EQ(run.out, "Sonnet 4.5 in app: " + first + " | 5h 40% left \xC2\xB7 7d 85% left | {nope}\n");
   run = statusline(fullInput(), {"--no-emoji", "--color", "--format", "{bolt}{session} / {prompts}"});
   EXPECT_EQ(run.out, "\x1b[1;33m" + first + "\x1b[0m / 2\n");
+  // Without a folder in the input, the project is the one the session's prompts were given in.
+  run = statusline(R"({"session_id":")" + session + R"("})", {"--format", "[{project}] [{model}] [{claude}]"});
+  EXPECT_EQ(run.out, "[app] [] []\n");
 }
 
 TEST_F(Statusline, AGrowingSessionShowsAtOnceAndIsImportedAfterwards) {
