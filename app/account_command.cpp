@@ -1,7 +1,9 @@
 // The web account as the tray application has it, without a display. The
 // sign-in is read from the desktop keyring (never prompting: a locked or
 // missing keyring reads as no sign-in); then the service is asked for the
-// account's status, or the sign-in is revoked.
+// account's status, or the sign-in is revoked. Both wait for an exchange
+// the tray may have under way (the account lock), so a refresh here never
+// crosses one there, and a sign-out here is the tray's too.
 #include "app/account_command.h"
 
 #include <QCoreApplication>

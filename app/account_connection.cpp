@@ -18,6 +18,7 @@
 #include "app/browser.h"
 #include "app/secret_store.h"
 #include "app/service_client.h"
+#include "app/session_lock.h"
 
 namespace tq {
 
@@ -45,6 +46,14 @@ constexpr Instant kDistantPast = -std::numeric_limits<double>::infinity();
 
 const QByteArray kFormType = "application/x-www-form-urlencoded";
 
+QString approvedKey(const std::string& account) {
+  return QLatin1String(AccountConnection::kApprovedKeyPrefix) + QString::fromStdString(account);
+}
+
+QString lastDigestKey(const std::string& account) {
+  return QLatin1String(AccountConnection::kLastDigestKeyPrefix) + QString::fromStdString(account);
+}
+
 }  // namespace
 
 AccountConnection::AccountConnection(AccountOptions options, QObject* parent)
@@ -67,13 +76,14 @@ AccountConnection::AccountConnection(AccountOptions options, QObject* parent)
 
   secrets_ = new SecretStore(settings_.keyringService(), settings_.keyringAccount(), this);
   service_ = new ServiceClient(options_.extraCertificateAuthorities, this);
+  lock_ = new SessionLock(options_.sessionLock.empty() ? SessionLock::standardPath() : options_.sessionLock, this);
   signInLimit_.setSingleShot(true);
   connect(&signInLimit_, &QTimer::timeout, this, &AccountConnection::cancelSignIn);
 
-  secrets_->read([this](std::optional<QString> token) {
+  secrets_->read([this](SecretStore::Reading found) {
     loadingToken_ = false;
-    if (token) {
-      refreshToken_ = std::move(token);
+    if (found.kind == SecretStore::Reading::Kind::secret) {
+      refreshToken_ = std::move(found.secret);
       setConnected(true);
     }
     emit tokenLoaded();
@@ -184,25 +194,39 @@ void AccountConnection::exchangeCode(const AccountConfiguration& config, const Q
     }
     const OAuthToken received = *token.value;
     const QString refresh = QString::fromStdString(*received.refreshToken);
-    secrets_->write(refresh, [this, config, received, refresh](bool saved) {
-      if (!saved) return endConnect(Failure{Failure::Kind::remote, 400, kKeychain});
-      refreshToken_ = refresh;
-      const QByteArray access = QByteArray::fromStdString(received.accessToken);
-      access_ = AccessToken{access, options_.clock() + received.expiresIn};
-      setConnected(true);
-      sent_.clear();
-      lastSync_ = kDistantPast;
-      // The sign-in stands even when this read fails.
-      requestStatus(config, QStringLiteral("account"), access, std::nullopt, [this](Outcome<AccountStatus> status) {
-        if (!status.value) return endConnect(status.failure);
-        apply(*status.value);
-        endConnect(std::nullopt);
+    // Written under the lock: another process that compares the item with
+    // the token it holds, and deletes it, must not do so in between.
+    withSessionLock([this, config, received, refresh](bool) {
+      secrets_->write(refresh, [this, config, received, refresh](bool saved) {
+        lock_->release();
+        if (!saved) {
+          // A refresh token that nobody holds must not stay valid.
+          return revoke(config, {refresh}, [this] { endConnect(Failure{Failure::Kind::remote, 400, kKeychain}); });
+        }
+        signedIn(config, received, refresh);
       });
     });
   });
 }
 
+void AccountConnection::signedIn(const AccountConfiguration& config, const OAuthToken& received,
+                                 const QString& refresh) {
+  refreshToken_ = refresh;
+  const QByteArray access = QByteArray::fromStdString(received.accessToken);
+  access_ = AccessToken{access, options_.clock() + received.expiresIn};
+  setConnected(true);
+  sent_.clear();
+  lastSync_ = kDistantPast;
+  // The sign-in stands even when this read fails.
+  requestStatus(config, QStringLiteral("account"), access, std::nullopt, [this](Outcome<AccountStatus> status) {
+    if (!status.value) return endConnect(status.failure);
+    apply(*status.value);
+    endConnect(std::nullopt);
+  });
+}
+
 void AccountConnection::endConnect(std::optional<Failure> failure) {
+  lock_->release();
   if (failure && failure->kind != Failure::Kind::cancelled) setMessage(failure->message);
   setBusy(false);
 }
@@ -212,25 +236,47 @@ void AccountConnection::endConnect(std::optional<Failure> failure) {
 void AccountConnection::disconnectAccount() {
   if (busy_ || loadingToken_) return;
   setBusy(true);
-  const auto finish = [this] {
-    clearSession();
-    setBusy(false);
-  };
-  if (!refreshToken_) return finish();
-  configuration([this, finish, token = *refreshToken_](Outcome<AccountConfiguration> config) {
-    if (!config.value) return finish();
-    ServiceRequest revoke;
-    revoke.url = appendingPath(config.value->auth, QStringLiteral("oauth2/revoke"));
-    revoke.method = "POST";
-    revoke.contentType = kFormType;
-    revoke.body = formBody({{"client_id", config.value->macClient.toStdString()}, {"token", token.toStdString()}});
-    revoke.timeout = options_.revokeTimeout;
-    service_->send(revoke, [finish](ServiceReply) { finish(); });
+  // Whether or not the lock could be had: the user asked to be signed out.
+  withSessionLock([this](bool) {
+    secrets_->read([this](SecretStore::Reading found) {
+      // The item is the sign-in to end; the token held here may be one that
+      // another process has replaced since.
+      std::vector<QString> tokens;
+      if (found.kind == SecretStore::Reading::Kind::secret) tokens.push_back(found.secret);
+      if (refreshToken_ && refreshToken_ != found.secret) tokens.push_back(*refreshToken_);
+      const auto finish = [this] {
+        clearSession(true, [this] {
+          lock_->release();
+          setBusy(false);
+        });
+      };
+      if (tokens.empty()) return finish();
+      configuration([this, tokens, finish](Outcome<AccountConfiguration> config) {
+        if (!config.value) return finish();
+        revoke(*config.value, tokens, finish);
+      });
+    });
   });
 }
 
-void AccountConnection::clearSession() {
-  secrets_->remove();
+void AccountConnection::revoke(const AccountConfiguration& config, std::vector<QString> tokens,
+                               std::function<void()> done) {
+  if (tokens.empty()) return done();
+  const QString token = tokens.front();
+  tokens.erase(tokens.begin());
+  ServiceRequest request;
+  request.url = appendingPath(config.auth, QStringLiteral("oauth2/revoke"));
+  request.method = "POST";
+  request.contentType = kFormType;
+  request.body = formBody({{"client_id", config.macClient.toStdString()}, {"token", token.toStdString()}});
+  request.timeout = options_.revokeTimeout;
+  // The reply is not looked at: nothing more can be done about a refusal.
+  service_->send(request, [this, config, tokens = std::move(tokens), done = std::move(done)](ServiceReply) mutable {
+    revoke(config, std::move(tokens), std::move(done));
+  });
+}
+
+void AccountConnection::clearSession(bool deleteItem, std::function<void()> then) {
   refreshToken_.reset();
   access_.reset();
   setStatus(std::nullopt);
@@ -240,6 +286,77 @@ void AccountConnection::clearSession() {
   activeAccount_.reset();
   approvedSince_.reset();
   lastDigest_.reset();
+  if (deleteItem) {
+    secrets_->remove(std::move(then));
+  } else if (then) {
+    then();
+  }
+}
+
+// --- Other processes -------------------------------------------------------------
+
+void AccountConnection::withSessionLock(std::function<void(bool)> then) {
+  lock_->acquire(options_.sessionLockPatience, [then = std::move(then)](SessionLock::Outcome outcome) {
+    // A lock file that cannot be made serialises nothing, but it must not
+    // keep the account from working either.
+    then(outcome != SessionLock::Outcome::timedOut);
+  });
+}
+
+void AccountConnection::followKeyring() {
+  // A delete of this process's own, still under way, would look like a
+  // sign-out elsewhere.
+  if (followingKeyring_ || !secrets_->idle()) return;
+  followingKeyring_ = true;
+  secrets_->read([this, begun = operations_](SecretStore::Reading found) {
+    followingKeyring_ = false;
+    // An operation that began meanwhile reads the item itself, under the lock.
+    if (busy_ || begun != operations_ || !connected_) return;
+    adoptKeyring(found);
+  });
+}
+
+bool AccountConnection::adoptKeyring(const SecretStore::Reading& found) {
+  switch (found.kind) {
+    case SecretStore::Reading::Kind::none:
+      // Signed out in another process, which has revoked the token and
+      // deleted the item: nothing to report, nothing to delete.
+      clearSession(false);
+      return false;
+    case SecretStore::Reading::Kind::secret:
+      if (refreshToken_ != found.secret) {
+        // Refreshed, or signed in anew, elsewhere. The access token held
+        // here may belong to a sign-in that has ended, so the next request
+        // gets one of its own with the token found.
+        refreshToken_ = found.secret;
+        access_.reset();
+      }
+      return true;
+    case SecretStore::Reading::Kind::unreadable:
+      break;  // a locked keyring tells nothing: the token held stays in use
+  }
+  return true;
+}
+
+void AccountConnection::reloadBookkeeping() {
+  // QSettings answers from what it read last; another process may have
+  // written acknowledgements or a digest since.
+  defaults_->sync();
+  if (!activeAccount_) return;
+  for (const QString& hash : defaults_->value(approvedKey(*activeAccount_)).toStringList()) {
+    sent_.insert(hash.toStdString());
+  }
+  if (std::optional<LastDigest> stored = storedDigest(*activeAccount_)) lastDigest_ = stored;
+}
+
+std::optional<AccountConnection::LastDigest> AccountConnection::storedDigest(const std::string& account) const {
+  const QStringList stored = defaults_->value(lastDigestKey(account)).toStringList();
+  if (stored.size() != 2) return std::nullopt;
+  bool dueRead = false;
+  bool sentRead = false;
+  LastDigest last{stored[0].toLongLong(&dueRead), stored[1].toLongLong(&sentRead)};
+  if (!dueRead || !sentRead) return std::nullopt;
+  return last;
 }
 
 // --- Sync ---------------------------------------------------------------------
@@ -253,7 +370,10 @@ bool AccountConnection::sync(std::shared_ptr<const std::vector<Receipt>> receipt
   }
   if (!connected_ || busy_ || loadingToken_) return false;
   const Instant now = options_.clock();
-  if (now - lastSync_ < kMinSyncGap) return false;
+  if (now - lastSync_ < kMinSyncGap) {
+    followKeyring();
+    return false;
+  }
   lastSync_ = now;
   beginExchange(false, shown_, digestCoverage);
   return true;
@@ -268,6 +388,20 @@ bool AccountConnection::readStatus() {
 void AccountConnection::beginExchange(bool statusOnly, std::shared_ptr<const std::vector<Receipt>> receipts,
                                       std::optional<bool> coverage) {
   setBusy(true);
+  withSessionLock([this, statusOnly, receipts, coverage](bool locked) {
+    if (!locked) return endExchange(Failure{Failure::Kind::remote, 503, kAccountUnavailable}, statusOnly);
+    // From here to endExchange no other process refreshes, signs in or out,
+    // or writes the bookkeeping.
+    secrets_->read([this, statusOnly, receipts, coverage](SecretStore::Reading found) {
+      if (!adoptKeyring(found)) return endExchange(std::nullopt, statusOnly);
+      reloadBookkeeping();
+      exchange(statusOnly, receipts, coverage);
+    });
+  });
+}
+
+void AccountConnection::exchange(bool statusOnly, std::shared_ptr<const std::vector<Receipt>> receipts,
+                                 std::optional<bool> coverage) {
   configuration([this, statusOnly, receipts, coverage](Outcome<AccountConfiguration> found) {
     if (!found.value) return endExchange(found.failure, statusOnly);
     const AccountConfiguration config = *found.value;
@@ -325,7 +459,9 @@ void AccountConnection::storeApproved() {
   QStringList hashes;
   hashes.reserve(static_cast<qsizetype>(sent_.size()));
   for (const std::string& hash : sent_) hashes.push_back(QString::fromStdString(hash));
-  defaults_->setValue(QLatin1String(kApprovedKeyPrefix) + QString::fromStdString(*activeAccount_), hashes);
+  defaults_->setValue(approvedKey(*activeAccount_), hashes);
+  // Written out now: the next process to take the lock reads the file.
+  defaults_->sync();
 }
 
 void AccountConnection::uploadDigestIfDue(const AccountConfiguration& config, const QByteArray& token,
@@ -352,34 +488,44 @@ void AccountConnection::uploadDigest(int64_t due, bool partial, const QByteArray
                // A failed upload is tried again by a later sync, without a message.
                if (reply.value && decodeSnapshotResponse(reply.value->toStdString()).ok()) {
                  lastDigest_ = LastDigest{due, now};
+                 if (activeAccount_) {
+                   defaults_->setValue(lastDigestKey(*activeAccount_),
+                                       QStringList{QString::number(due), QString::number(now)});
+                 }
                }
+               defaults_->sync();
                done();
              });
 }
 
 void AccountConnection::endExchange(std::optional<Failure> failure, bool statusOnly) {
+  const auto finish = [this] {
+    lock_->release();
+    setBusy(false);
+  };
   if (failure) {
     if (failure->kind == Failure::Kind::remote && failure->status == 401) {
-      clearSession();
+      // Still under the lock, so the item is the one this exchange read and
+      // used: deleting it ends no newer sign-in of another process.
+      clearSession(true, finish);
       setMessage(kSessionExpired);
-    } else {
-      // A status read alone (the terminal's) says what failed; the sync
-      // only that it will try again.
-      setMessage(statusOnly ? failure->message : kNotSynced);
+      return;
     }
+    // A status read alone (the terminal's) says what failed; the sync only
+    // that it will try again.
+    setMessage(statusOnly ? failure->message : kNotSynced);
   }
-  setBusy(false);
+  finish();
 }
 
 void AccountConnection::apply(const AccountStatus& status) {
   if (!activeAccount_ || *activeAccount_ != status.accountID) {
     activeAccount_ = status.accountID;
-    const QStringList stored =
-        defaults_->value(QLatin1String(kApprovedKeyPrefix) + QString::fromStdString(status.accountID)).toStringList();
+    const QStringList stored = defaults_->value(approvedKey(status.accountID)).toStringList();
     sent_.clear();
     for (const QString& hash : stored) sent_.insert(hash.toStdString());
     lastHeartbeat_ = kDistantPast;
-    lastDigest_.reset();
+    lastDigest_ = storedDigest(status.accountID);
   }
   // Parsed again while no counting start is known, too: an account that was
   // not onboarded yet keeps its onboardedAt when it becomes onboarded.
@@ -415,16 +561,23 @@ void AccountConnection::validAccessToken(const AccountConfiguration& config,
   if (!refreshToken_) return done(Failure{Failure::Kind::remote, 401, kSignInAgain});
   std::map<std::string, std::string> fields = {{"grant_type", "refresh_token"},
                                                {"refresh_token", refreshToken_->toStdString()}};
-  requestToken(config, std::move(fields), [this, done = std::move(done)](Outcome<OAuthToken> token) {
+  requestToken(config, std::move(fields), [this, config, done = std::move(done)](Outcome<OAuthToken> token) {
     if (!token.value) return done(token.failure);
     const QByteArray access = QByteArray::fromStdString(token.value->accessToken);
     access_ = AccessToken{access, options_.clock() + token.value->expiresIn};
     if (!token.value->refreshToken || token.value->refreshToken->empty()) return done(access);
     const QString rotated = QString::fromStdString(*token.value->refreshToken);
-    secrets_->write(rotated, [this, rotated, access, done](bool saved) {
-      if (!saved) return done(Failure{Failure::Kind::remote, 401, kSignInAgain});
-      refreshToken_ = rotated;
-      done(access);
+    secrets_->write(rotated, [this, config, rotated, access, done](bool saved) {
+      if (saved) {
+        refreshToken_ = rotated;
+        return done(access);
+      }
+      // The sign-in ends here, and neither token may stay valid with nobody
+      // using it: not the new one, and not the old one either, which stays
+      // in the keyring that refused the write.
+      std::vector<QString> tokens{rotated};
+      if (refreshToken_) tokens.push_back(*refreshToken_);
+      revoke(config, std::move(tokens), [done] { done(Failure{Failure::Kind::remote, 401, kSignInAgain}); });
     });
   });
 }
@@ -503,6 +656,7 @@ void AccountConnection::setConnected(bool connected) {
 
 void AccountConnection::setBusy(bool busy) {
   if (busy == busy_) return;
+  if (busy) ++operations_;
   busy_ = busy;
   emit busyChanged();
 }

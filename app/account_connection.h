@@ -5,11 +5,16 @@
 // (never their content), an hourly heartbeat and the daily digest, and signs
 // out by revoking the token. Operations never throw and never block on the
 // network: they return at once, and a failure becomes the text in message().
-// One exchange at a time (busy); a call while one runs returns at once. Lives
-// on the main thread, owned by the Meter. See app/README.md for the flow.
+// One exchange at a time (busy); a call while one runs returns at once. The
+// keyring item is the sign-in of every Tallyquill process of the user: each
+// exchange reads it (and the bookkeeping in the settings) afresh under a
+// lock those processes share, and between exchanges each sync step looks
+// whether it is still there. Lives on the main thread, owned by the Meter.
+// See app/README.md for the flow.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +34,7 @@
 
 #include "app/account_records.h"
 #include "app/account_settings.h"
+#include "app/secret_store.h"
 #include "core/records/receipt.h"
 #include "core/support/instant.h"
 
@@ -36,8 +42,8 @@ class QSettings;
 
 namespace tq {
 
-class SecretStore;
 class ServiceClient;
+class SessionLock;
 
 // What the connection depends on. Members left empty get the application's
 // defaults, so tests set only what they replace.
@@ -62,6 +68,12 @@ struct AccountOptions {
   std::chrono::milliseconds tokenTimeout{15000};
   std::chrono::milliseconds revokeTimeout{8000};
   std::chrono::milliseconds apiTimeout{18000};
+  // The lock shared with the user's other Tallyquill processes; empty: the
+  // standard one (SessionLock::standardPath).
+  std::filesystem::path sessionLock;
+  // How long an exchange waits for another process's: longer than the
+  // longest exchange, so only a holder that hangs makes it give up.
+  std::chrono::milliseconds sessionLockPatience{120000};
   // How long a sign-in waits for the browser to come back.
   std::chrono::milliseconds signInTimeout{600000};
 };
@@ -84,6 +96,9 @@ class AccountConnection : public QObject {
  public:
   static constexpr const char* kApprovedKeyPrefix = "account.approved.";
   static constexpr const char* kDeviceKey = "daily-email.device";
+  // Followed by the account id: the due time and the second of the last
+  // digest sent for it, by whichever process sent it.
+  static constexpr const char* kLastDigestKeyPrefix = "daily-email.sent.";
 
   // Starts loading the refresh token from the keyring; connected() turns true
   // when one is found, and tokenLoaded() fires either way.
@@ -114,8 +129,11 @@ class AccountConnection : public QObject {
 
   // Hands over the receipts of the latest import and, while signed in and
   // at most every 15 seconds, reads the status and uploads what is new.
-  // `digestCoverage`: whether that import was complete; none before the
-  // first one. True when an exchange started; busy() falls when it ends.
+  // Between those exchanges it looks at the keyring item: gone means
+  // signed out elsewhere (no message), another token means the sign-in was
+  // refreshed elsewhere. `digestCoverage`: whether that import was
+  // complete; none before the first one. True when an exchange started;
+  // busy() falls when it ends.
   bool sync(std::shared_ptr<const std::vector<Receipt>> receipts, std::optional<bool> digestCoverage);
 
   // Reads the account status once (for the terminal). A 401 ends the
@@ -180,11 +198,13 @@ class AccountConnection : public QObject {
   void finishWaiting(Outcome<QUrl> result);
   void exchangeCode(const AccountConfiguration& config, const QUrl& callback, const std::string& state,
                     const std::string& verifier);
+  void signedIn(const AccountConfiguration& config, const OAuthToken& received, const QString& refresh);
   void endConnect(std::optional<Failure> failure);
 
   // Sync steps, in order.
   void beginExchange(bool statusOnly, std::shared_ptr<const std::vector<Receipt>> receipts,
                      std::optional<bool> coverage);
+  void exchange(bool statusOnly, std::shared_ptr<const std::vector<Receipt>> receipts, std::optional<bool> coverage);
   void uploadUsage(const AccountConfiguration& config, const QByteArray& token,
                    std::shared_ptr<const std::vector<Receipt>> receipts, std::optional<bool> coverage);
   void uploadDigestIfDue(const AccountConfiguration& config, const QByteArray& token, std::optional<bool> coverage);
@@ -192,7 +212,14 @@ class AccountConnection : public QObject {
                     std::function<void()> done);
   void endExchange(std::optional<Failure> failure, bool statusOnly = false);
 
-  // Shared by both.
+  // The sign-in and bookkeeping other processes may have changed.
+  void withSessionLock(std::function<void(bool)> then);
+  void followKeyring();
+  bool adoptKeyring(const SecretStore::Reading& found);
+  void reloadBookkeeping();
+  std::optional<LastDigest> storedDigest(const std::string& account) const;
+
+  // Shared by all.
   void configuration(std::function<void(Outcome<AccountConfiguration>)> done);
   void validAccessToken(const AccountConfiguration& config, std::function<void(Outcome<QByteArray>)> done);
   void requestToken(const AccountConfiguration& config, std::map<std::string, std::string> fields,
@@ -202,7 +229,8 @@ class AccountConnection : public QObject {
   void requestStatus(const AccountConfiguration& config, const QString& path, const QByteArray& token,
                      std::optional<QByteArray> body, std::function<void(Outcome<AccountStatus>)> done);
   void apply(const AccountStatus& status);
-  void clearSession();
+  void revoke(const AccountConfiguration& config, std::vector<QString> tokens, std::function<void()> done);
+  void clearSession(bool deleteItem, std::function<void()> then = {});
   std::vector<std::string> newHashes(const std::vector<Receipt>& receipts);
   void storeApproved();
 
@@ -217,6 +245,7 @@ class AccountConnection : public QObject {
   std::unique_ptr<QSettings> ownDefaults_;  // when none were given
   SecretStore* secrets_ = nullptr;          // child
   ServiceClient* service_ = nullptr;        // child
+  SessionLock* lock_ = nullptr;             // child
 
   // Published.
   std::optional<AccountStatus> status_;
@@ -226,6 +255,10 @@ class AccountConnection : public QObject {
   std::shared_ptr<const std::vector<Receipt>> shown_;
 
   bool loadingToken_ = true;
+  bool followingKeyring_ = false;
+  // Counts the operations begun (busy raised), so that a keyring look that
+  // one of them overtook is dropped.
+  uint64_t operations_ = 0;
   std::optional<AccountConfiguration> config_;  // fetched once, kept for the process
   std::function<void(Outcome<QUrl>)> signInDone_;  // set while waiting for the browser
   QTimer signInLimit_;

@@ -185,9 +185,9 @@ void SecretStore::track(QKeychain::Job* job) {
   connect(job, &QKeychain::Job::finished, this, [this] { --pending_; });
 }
 
-void SecretStore::read(std::function<void(std::optional<QString>)> done) {
+void SecretStore::read(std::function<void(Reading)> done) {
   if (keyringState() != KeyringState::unlocked) {
-    QMetaObject::invokeMethod(this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [done = std::move(done)] { done(Reading{}); }, Qt::QueuedConnection);
     return;
   }
   auto* job = new QKeychain::ReadPasswordJob(service_);
@@ -196,10 +196,15 @@ void SecretStore::read(std::function<void(std::optional<QString>)> done) {
   job->setInsecureFallback(false);
   connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* finished) {
     auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
-    if (read->error() != QKeychain::NoError) return done(std::nullopt);
-    std::optional<QString> text = utf8Text(read->binaryData());
-    if (text && text->isEmpty()) text.reset();
-    done(std::move(text));
+    Reading reading;
+    if (read->error() == QKeychain::EntryNotFound) {
+      reading.kind = Reading::Kind::none;
+    } else if (read->error() == QKeychain::NoError) {
+      std::optional<QString> text = utf8Text(read->binaryData());
+      reading.kind = text && !text->isEmpty() ? Reading::Kind::secret : Reading::Kind::none;
+      if (text) reading.secret = std::move(*text);
+    }
+    done(std::move(reading));
   });
   track(job);
   job->start();
@@ -222,12 +227,16 @@ void SecretStore::write(const QString& secret, std::function<void(bool)> done) {
   job->start();
 }
 
-void SecretStore::remove() {
-  if (keyringState() != KeyringState::unlocked) return;
+void SecretStore::remove(std::function<void()> done) {
+  if (keyringState() != KeyringState::unlocked) {
+    if (done) QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    return;
+  }
   auto* job = new QKeychain::DeletePasswordJob(service_);
   job->setKey(account_);
   job->setAutoDelete(true);
   job->setInsecureFallback(false);
+  if (done) connect(job, &QKeychain::Job::finished, this, [done = std::move(done)] { done(); });
   track(job);
   job->start();
 }

@@ -30,15 +30,25 @@ class SecretStore : public QObject {
     missing,  // no keyring, or one QtKeychain would not use (KDE Wallet)
   };
 
+  // What a read found. An item that is empty or not UTF-8 counts as none.
+  struct Reading {
+    enum class Kind {
+      secret,      // the item's text is in `secret`
+      none,        // the keyring holds no such item
+      unreadable,  // the keyring is locked, missing or refused: nothing is known
+    };
+    Kind kind = Kind::unreadable;
+    QString secret;
+  };
+
   SecretStore(QString service, QString account, QObject* parent = nullptr);
 
-  // The stored text; none when there is none, it is not UTF-8, or the
-  // keyring cannot be read without a prompt.
-  void read(std::function<void(std::optional<QString>)> done);
+  void read(std::function<void(Reading)> done);
   // Replaces (or adds) the item; false when it could not be saved.
   void write(const QString& secret, std::function<void(bool)> done);
-  // Deletes the item; the outcome is not reported.
-  void remove();
+  // Deletes the item; `done` (when given) runs once the keyring has been
+  // asked, whatever it answered.
+  void remove(std::function<void()> done = {});
 
   // False while a read, write or delete is still under way in the keyring.
   // The jobs run from the event loop, so a process that is about to exit

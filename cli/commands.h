@@ -49,6 +49,12 @@ struct WatchOptions {
   ImportOptions import;
 };
 int watchCommand(const WatchOptions& options);
+struct PricesOptions {
+  ImportOptions import;
+  bool json = false;
+  bool templateOutput = false;  // a table for the unpriced models instead
+};
+int pricesCommand(const PricesOptions& options);
 
 // Reads nothing from the logs: asks the assistants' tools for their plans.
 int plansCommand();

@@ -33,6 +33,7 @@ struct Figures {
 struct Day {
   Figures all;
   std::array<Figures, 2> byProvider;  // codex, claude
+  ModelTally models;
 };
 
 void writeFigures(JsonWriter& w, const Figures& f) {
@@ -68,12 +69,15 @@ int dailyCommand(const DailyOptions& options) {
 
   Calendar calendar = Calendar::current();
   std::map<LocalDate, Day> days;
+  ModelTally shown;  // of every day shown
   for (const Receipt& r : *report->receipts) {
     LocalDate d = calendar.dayOf(r.date);
     if ((since && d < *since) || (until && d > *until)) continue;
     Day& day = days[d];
     day.all.add(r);
     day.byProvider[r.provider == Provider::codex ? 0 : 1].add(r);
+    day.models.add(r);
+    shown.add(r);
   }
 
   if (options.json) {
@@ -90,6 +94,19 @@ int dailyCommand(const DailyOptions& options) {
         writeFigures(w, day.byProvider[p == Provider::codex ? 0 : 1]);
       }
       w.endObject();
+      // Named only on a day that has them: what its totals leave out.
+      const std::vector<ModelTally::Model> unpriced = day.models.unpriced();
+      if (!unpriced.empty()) {
+        w.key("notPriced").beginArray();
+        for (const ModelTally::Model& m : unpriced) {
+          w.beginObject();
+          w.key("provider").string(rawValue(m.provider));
+          if (m.name) w.key("model").string(*m.name);
+          w.key("tokens").integer(m.unpricedTokens);
+          w.endObject();
+        }
+        w.endArray();
+      }
       w.endObject();
     }
     w.endArray();
@@ -104,6 +121,8 @@ int dailyCommand(const DailyOptions& options) {
                 figuresText(day.byProvider[0]).c_str(), figuresText(day.byProvider[1]).c_str());
   }
   if (days.empty()) std::printf("No usage in these days.\n");
+  const std::string notPriced = notPricedText(shown);
+  if (!notPriced.empty()) std::printf("\n%s\n", notPriced.c_str());
   return finishOutput();
 }
 

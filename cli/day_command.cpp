@@ -90,6 +90,10 @@ int dayCommand(const DayOptions& options) {
     std::printf(" (%s of it estimated)", format::dollars(*usage.totals.estimatedEquivalentUSD).c_str());
   }
   std::printf("%s\n", usage.partial ? "; some logs of the day are incomplete" : "");
+  ModelTally tally;
+  for (const Receipt& r : usage.receipts) tally.add(r);
+  const std::string notPriced = notPricedText(tally);
+  if (!notPriced.empty()) std::printf("  %s\n", notPriced.c_str());
   for (const DailyUsage::Model& m : usage.models) {
     std::string name = (m.name ? oneLine(*m.name) : std::string("(no model name)")) + " (" + std::string(title(m.provider)) + ")";
     std::printf("  %s  %s tokens  %s\n", padRight(name, 44).c_str(),

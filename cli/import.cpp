@@ -9,6 +9,7 @@
 
 #include "cli/output.h"
 #include "cli/progress_bar.h"
+#include "cli/receipt_text.h"
 #include "core/logs/log_locations.h"
 #include "core/receipts/log_files.h"
 #include "core/receipts/receipt_store.h"
@@ -82,6 +83,13 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
   if (report->notSaved) {
     std::fprintf(stderr, "tallyquill: warning: the receipts shown were read from the logs but not saved: %s\n",
                  report->notSaved->c_str());
+  }
+  // A table of the user's own that could not be read leaves its models
+  // unpriced; the command still runs on the others.
+  for (const SkippedPriceTable& skipped : report->skippedPriceTables) {
+    // The reason may quote the file's own text: made safe for the terminal.
+    std::fprintf(stderr, "tallyquill: skipped the price table %s: %s\n", oneLine(skipped.file.string()).c_str(),
+                 oneLine(skipped.reason).c_str());
   }
   printMissingLogRoots(*report, LogLocations::standard());
   return std::move(report).value();

@@ -102,6 +102,16 @@ std::string costText(const UsageTotals& totals) {
   return text;
 }
 
+std::string notPricedText(const ModelTally& tally) {
+  std::string text;
+  for (const ModelTally::Model& m : tally.unpriced()) {
+    text += text.empty() ? "Not priced: " : ", ";
+    text += (m.name ? oneLine(*m.name) : std::string("(no model name)")) + " (" + format::count(m.unpricedTokens) +
+            " tokens)";
+  }
+  return text;
+}
+
 std::string creditText(const Receipt& receipt) {
   auto estimate = codexCreditEstimate(receipt);
   if (!estimate) return {};

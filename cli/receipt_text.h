@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/receipts/model_tally.h"
 #include "core/receipts/usage_totals.h"
 #include "core/records/receipt.h"
 #include "core/support/calendar.h"
@@ -24,6 +25,9 @@ std::string promptLine(std::string_view prompt, size_t width);
 // "$0.4123", "~$0.4123" when part of it is estimated, "+ unpriced" noted,
 // "unpriced" when nothing has a price.
 std::string costText(const UsageTotals& totals);
+// "Not priced: gpt-5-1-codex-2025-11-13 (41,220 tokens), …" for the models
+// of `tally.unpriced()`; empty when every model is priced.
+std::string notPricedText(const ModelTally& tally);
 // "Est. 12.5 credits · $0.50" (or "Partial est."), empty without an estimate.
 std::string creditText(const Receipt& receipt);
 // Pads or keeps `text` to `width` user-perceived characters.

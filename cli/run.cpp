@@ -72,6 +72,9 @@ int run(int argc, char** argv, const AccountCommand& account) {
       "Ledger: $XDG_DATA_HOME/Tallyquill/receipts.json (default ~/.local/share/Tallyquill/receipts.json),\n"
       "with its journal and snapshot beside it; --store FILE uses another, in a folder that exists.\n"
       "\n"
+      "Price tables of your own: *.json in $XDG_CONFIG_HOME/Tallyquill/prices/ (default\n"
+      "~/.config/Tallyquill/prices/); they price models the shipped tables do not.\n"
+      "\n"
       "Exit status: 0 success; 1 the import or the output failed (unreadable or corrupt ledger,\n"
       "missing price tables); 2 a bad argument (an unknown command or option, a malformed day,\n"
       "--since after --until, a --store folder that does not exist). A missing log folder is\n"
@@ -122,6 +125,12 @@ int run(int argc, char** argv, const AccountCommand& account) {
   tq::cli::WatchOptions watch;
   CLI::App* watchCommand = app.add_subcommand("watch", "Today's prompts, live, until q or Ctrl+C");
   addImportOptions(watchCommand, watch.import);
+  tq::cli::PricesOptions prices;
+  CLI::App* pricesCommand = app.add_subcommand("prices", "The price tables, and each model's rate or none");
+  auto* pricesJson = pricesCommand->add_flag("--json", prices.json, "Print JSON");
+  pricesCommand->add_flag("--template", prices.templateOutput, "Print a price table for the unpriced models")
+      ->excludes(pricesJson);
+  addImportOptions(pricesCommand, prices.import);
 
   CLI::App* plansCommand = app.add_subcommand("plans", "Each assistant's plan, quota windows and credits");
 
@@ -146,6 +155,7 @@ int run(int argc, char** argv, const AccountCommand& account) {
   if (dailyCommand->parsed()) return tq::cli::dailyCommand(daily);
   if (statuslineCommand->parsed()) return tq::cli::statuslineCommand(statusline);
   if (watchCommand->parsed()) return tq::cli::watchCommand(watch);
+  if (pricesCommand->parsed()) return tq::cli::pricesCommand(prices);
   if (plansCommand->parsed()) return tq::cli::plansCommand();
   if (accountCommand->parsed()) return account(disconnectCommand->parsed());
   return 2;

@@ -292,8 +292,11 @@ class Parser {
   void noteSession(const RowFields& fields);
   Draft* findDraft(std::string_view key);
   Draft* draftFor(std::string_view key, Instant date);
-  // The workplace a prompt row names, sharing the last one's block when equal.
+  // The workplace a row names, sharing the last one's block when equal.
   const Workplace& workplace(const RowFields& fields);
+  // Where the call row at `index` was made: usage no prompt owns keeps the
+  // folder and branch of its own rows.
+  const Workplace& placeOfCall(int64_t index) const;
   void name(Draft& draft, std::string_view key);
   Draft* owner(uint32_t start, bool* approximate = nullptr);
   void setOwner(uint32_t uuid, Draft* draft, bool approximate);
@@ -320,7 +323,9 @@ class Parser {
   std::optional<std::string> firstUserSession_, firstSession_;
   std::string sessionID_;
   RepeatedText session_;  // sessionID_, shared by the drafts
-  Workplace workplace_;  // the latest prompt's, shared until a row names another
+  Workplace workplace_;  // the latest row's, shared until a row names another
+  // The workplace of call rows from each row index on, kept where it changes.
+  std::vector<std::pair<int64_t, Workplace>> callPlaces_;
 
   Interner texts_;
   std::deque<Draft> drafts_;  // a deque never moves them: the maps hold their addresses
@@ -564,7 +569,18 @@ void Parser::visit(const Transcript::Row& row, const RowFields& fields) {
     pending.parent = texts_.intern(parent);
     pending.active = current_;
     pending_.push_back(pending);
+    if (pending.hasCall) {
+      const Workplace& place = workplace(fields);
+      if (callPlaces_.empty() || callPlaces_.back().second != place) callPlaces_.emplace_back(row.index, place);
+    }
   }
+}
+
+const Workplace& Parser::placeOfCall(int64_t index) const {
+  static const Workplace kNowhere;
+  auto after = std::upper_bound(callPlaces_.begin(), callPlaces_.end(), index,
+                                [](int64_t at, const auto& entry) { return at < entry.first; });
+  return after == callPlaces_.begin() ? kNowhere : std::prev(after)->second;
 }
 
 void Parser::addUsage(const Pending& call) {
@@ -614,6 +630,7 @@ void Parser::addUsage(const Pending& call) {
     if (kind == SampleKind::anonymous) key_.append(sessionID_).append(":");
     key_.append(rawText);
     draft = draftFor(key_, call.date);
+    if (draft->workplace.empty()) draft->workplace = placeOfCall(call.index);
   }
   if (byPosition) draft->approximate = true;
   if (!draft->prompt && agentID != Interner::kNone) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,13 @@ struct PriceTable {
 
 // Decodes one table file's JSON text.
 Expected<PriceTable> decodePriceTable(std::string_view json);
+
+// A file of the user's own tables that could not be read or decoded, and
+// why; its rates are left out.
+struct SkippedPriceTable {
+  std::filesystem::path file;
+  std::string reason;
+  bool operator==(const SkippedPriceTable&) const = default;
+};
 
 }  // namespace tq

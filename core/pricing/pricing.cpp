@@ -6,6 +6,14 @@
 // nothing depends on directory order. Only regular files (or links to them)
 // named "*.json" directly inside the folder are tables; everything else there
 // is left alone.
+//
+// The user's own tables are a layer below the shipped ones rather than more
+// versions among them. A sample's stamp keeps its one meaning (the shipped
+// table it was first priced with), so a user file can be removed without
+// leaving stamps that name no table, a user file with one model can never
+// hide the shipped rates of every other model (as a newer version would),
+// and a shipped table released later that knows the model takes over from
+// the user's rate, for old usage and new alike.
 
 #include "core/pricing/pricing.h"
 
@@ -15,11 +23,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "build_config.h"
 #include "core/pricing/model_name.h"
 #include "core/pricing/version_order.h"
+#include "core/support/file_io.h"
 #include "core/support/text.h"
 
 namespace tq {
@@ -54,8 +64,8 @@ Expected<std::string> readWholeFile(const fs::path& path) {
   return data;
 }
 
-// Loads the tables of a folder that has been opened as `listing`.
-Expected<Pricing> loadListing(const fs::path& folder, fs::directory_iterator listing) {
+// The table files of a folder opened as `listing`, in byte order of their names.
+Expected<std::vector<fs::path>> tableFilesOf(const fs::path& folder, fs::directory_iterator listing) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
@@ -65,21 +75,39 @@ Expected<Pricing> loadListing(const fs::path& folder, fs::directory_iterator lis
     if (entry.path().extension() == ".json" && entry.is_regular_file(typeError)) files.push_back(entry.path());
   }
   if (ec) return posixError(ec.value(), folder);
-  if (files.empty()) return Error{ErrorCode::kNoSuchFile, "no price table (*.json) in " + folder.string(), 0};
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return files;
+}
+
+}  // namespace
+
+// Loads the tables of a folder that has been opened as `listing`.
+Expected<Pricing> Pricing::loadListing(const fs::path& folder, fs::directory_iterator listing) {
+  auto listed = tableFilesOf(folder, std::move(listing));
+  if (!listed) return listed.error();
+  const std::vector<fs::path>& files = *listed;
+  if (files.empty()) return Error{ErrorCode::kNoSuchFile, "no price table (*.json) in " + folder.string(), 0};
 
   std::vector<PriceTable> tables;
+  std::vector<std::string> versions;  // beside `files`
   tables.reserve(files.size());
   for (const fs::path& file : files) {
     auto data = readWholeFile(file);
     if (!data) return data.error();
     auto table = decodePriceTable(*data);
     if (!table) return Error{table.error().code, file.string() + ": " + table.error().message, 0};
+    versions.push_back(table->version);
     tables.push_back(std::move(*table));
   }
-  return Pricing::fromTables(std::move(tables));
+  auto pricing = Pricing::fromTables(std::move(tables));
+  if (!pricing) return pricing;
+  // fromTables refuses two tables of one version: each version has one file.
+  for (size_t i = 0; i < files.size(); ++i) pricing->files_.emplace(versions[i], files[i]);
+  return pricing;
 }
+
+namespace {
 
 bool contains(const std::vector<std::string>& models, std::string_view name) {
   return std::find(models.begin(), models.end(), name) != models.end();
@@ -172,7 +200,7 @@ std::optional<Pricing::RateMatch> Pricing::rate(const Sample& sample, Provider p
   const std::string lower = text::lowercase(*sample.model);
   const LookupNames names(lower);
   if (const PriceTable::Rate* rate = match(own->second, provider, names)) {
-    return RateMatch{rate, own->first};
+    return RateMatch{rate, own->first, &own->second, false};
   }
   // A model the stamped table does not know may be priced by a newer table.
   // Older tables stay out: their prices had been replaced by the time the
@@ -180,9 +208,63 @@ std::optional<Pricing::RateMatch> Pricing::rate(const Sample& sample, Provider p
   for (const std::string& version : versions_) {
     if (!versionLess(*sample.rateVersion, version)) continue;
     const PriceTable& table = tables_.at(version);
-    if (const PriceTable::Rate* rate = match(table, provider, names)) return RateMatch{rate, version};
+    if (const PriceTable::Rate* rate = match(table, provider, names)) return RateMatch{rate, version, &table, false};
+  }
+  for (const PriceTable& table : userTables_) {
+    if (const PriceTable::Rate* rate = match(table, provider, names)) {
+      return RateMatch{rate, table.version, &table, true};
+    }
   }
   return std::nullopt;
+}
+
+fs::path Pricing::userTableFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const fs::path base = xdg && *xdg == '/' ? fs::path(xdg) : homeFolder() / ".config";
+  return base / "Tallyquill" / "prices";
+}
+
+void Pricing::addUserTables(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return;  // nobody has made one
+  if (ec) {
+    skipped_.push_back({folder, std::generic_category().message(ec.value())});
+    return;
+  }
+  auto files = tableFilesOf(folder, std::move(listing));
+  if (!files) {
+    skipped_.push_back({folder, std::generic_category().message(files.error().posixErrno)});
+    return;
+  }
+  for (const fs::path& file : *files) {
+    auto data = readWholeFile(file);
+    if (!data) {
+      skipped_.push_back({file, std::generic_category().message(data.error().posixErrno)});
+      continue;
+    }
+    auto table = decodePriceTable(*data);
+    if (!table) {
+      skipped_.push_back({file, table.error().message});
+      continue;
+    }
+    addUserTable(std::move(*table), file);
+  }
+}
+
+void Pricing::addUserTable(PriceTable table, fs::path file) {
+  userTables_.push_back(std::move(table));
+  userFiles_.push_back(std::move(file));
+}
+
+std::vector<Pricing::TableFile> Pricing::tableFiles() const {
+  std::vector<TableFile> files;
+  for (const std::string& version : versions_) {
+    const auto file = files_.find(version);
+    files.push_back({&tables_.at(version), file == files_.end() ? fs::path() : file->second, false});
+  }
+  for (size_t i = 0; i < userTables_.size(); ++i) files.push_back({&userTables_[i], userFiles_[i], true});
+  return files;
 }
 
 std::optional<Pricing::Quote> Pricing::quote(const Sample& sample, Provider provider) const {

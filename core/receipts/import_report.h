@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pricing/price_table.h"
 #include "core/records/provider.h"
 #include "core/records/receipt.h"
 #include "core/support/instant.h"
@@ -35,6 +36,9 @@ struct ImportReport {
   // Why what was read could not be saved; the receipts include it all the
   // same. None when the ledger is up to date on disk.
   std::optional<std::string> notSaved;
+  // The user's own price-table files that were left out, and why (the same
+  // in every report of one store).
+  std::vector<SkippedPriceTable> skippedPriceTables;
 };
 
 }  // namespace tq

@@ -49,6 +49,9 @@ class ReceiptSet {
   void keep(std::shared_ptr<const std::vector<Receipt>> receipts, const BillingPreferences& billing,
             uint64_t generation);
   const std::shared_ptr<const std::vector<Receipt>>& kept() const { return kept_; }
+  // The kept receipts are stale for every ledger (the prices changed), so
+  // the next refresh makes both providers' again.
+  void forget() { generation_.reset(); }
 
  private:
   const Pricing& pricing_;

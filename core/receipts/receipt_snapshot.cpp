@@ -252,8 +252,7 @@ uint64_t pricingDigest(const Pricing& pricing) {
     w.boolean(d.has_value());
     if (d) w.decimal(*d);
   };
-  w.str(pricing.currentVersion());
-  for (const auto& [version, table] : pricing.tables()) {
+  auto writeTable = [&](const std::string& version, const PriceTable& table) {
     w.str(version);
     w.u32(static_cast<uint32_t>(table.rates.size()));
     for (const PriceTable::Rate& rate : table.rates) {
@@ -271,7 +270,13 @@ uint64_t pricingDigest(const Pricing& pricing) {
       optDecimal(rate.largeOutputMultiplier);
       w.optBool(rate.cacheDurationAffectsPrice);
     }
-  }
+  };
+  w.str(pricing.currentVersion());
+  for (const auto& [version, table] : pricing.tables()) writeTable(version, table);
+  // The user's tables price what the shipped ones leave out: a snapshot
+  // made before one was added, changed or removed is stale.
+  w.u32(static_cast<uint32_t>(pricing.userTables().size()));
+  for (const PriceTable& table : pricing.userTables()) writeTable(table.version, table);
   return ReceiptSnapshot::checksum(w.bytes());
 }
 

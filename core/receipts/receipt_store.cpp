@@ -1,12 +1,45 @@
 #include "core/receipts/receipt_store.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/support/file_io.h"
 #include "core/support/program_search.h"
 
 namespace tq {
+
+namespace {
+
+// The name, size, file number and change time of every "*.json" entry of
+// `folder`, in name order: it differs whenever a table there could read
+// differently. Empty for a folder that is not there.
+std::string folderState(const std::filesystem::path& folder) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    struct stat st {};
+    std::string entry = path.filename().string();
+    if (::stat(path.c_str(), &st) == 0) {
+      entry += '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_ino) + '\0' +
+               std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + '\0' +
+               std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec);
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) entries.push_back("\1" + std::to_string(ec.value()));
+  std::sort(entries.begin(), entries.end());
+  std::string seen;
+  for (const std::string& entry : entries) seen += entry + '\n';
+  return seen;
+}
+
+}  // namespace
 
 std::filesystem::path ReceiptStore::standardPath() {
   std::filesystem::path base;
@@ -19,15 +52,38 @@ std::filesystem::path ReceiptStore::standardPath() {
   return base / "Tallyquill" / "receipts.json";
 }
 
-Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path path, LogLocations locations) {
+Expected<std::unique_ptr<ReceiptStore>> ReceiptStore::open(std::filesystem::path path, LogLocations locations,
+                                                           const std::optional<std::filesystem::path>& userTables) {
   Status usable = LedgerFile::checkPath(path);
   if (!usable.ok()) return usable.error();
   auto pricing = Pricing::load();
   if (!pricing.ok()) return pricing.error();
   std::optional<std::filesystem::path> zstd;
   if (auto found = findProgram("zstd", programFolders({"/usr/bin", "/usr/local/bin"}))) zstd = *found;
-  return std::make_unique<ReceiptStore>(std::move(path), std::move(locations), std::move(pricing).value(),
-                                        std::move(zstd));
+  auto store = std::make_unique<ReceiptStore>(std::move(path), std::move(locations), std::move(pricing).value(),
+                                              std::move(zstd));
+  if (userTables) store->followUserTables(*userTables);
+  return store;
+}
+
+void ReceiptStore::followUserTables(std::filesystem::path folder) {
+  shipped_ = pricing_;
+  userFolder_ = std::move(folder);
+  userFilesSeen_ = folderState(*userFolder_);
+  pricing_.addUserTables(*userFolder_);
+}
+
+bool ReceiptStore::takeInUserTables() {
+  if (!userFolder_) return false;
+  std::string seen = folderState(*userFolder_);
+  if (seen == userFilesSeen_) return false;
+  userFilesSeen_ = std::move(seen);
+  // In place: the ledger cache and the receipt set hold on to pricing_.
+  Pricing pricing = shipped_;
+  pricing.addUserTables(*userFolder_);
+  pricing_ = std::move(pricing);
+  receipts_.forget();
+  return true;
 }
 
 ReceiptStore::ReceiptStore(std::filesystem::path path, LogLocations locations, Pricing pricing,
@@ -59,14 +115,25 @@ std::map<std::string, std::string, std::less<>> ReceiptStore::savedRateVersions(
 Expected<ImportReport> ReceiptStore::refresh(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
                                              const std::function<void(const ImportProgress&)>& progress,
                                              const std::optional<ReceiptWindow>& window) {
+  auto report = refreshLedger(billing, byteBudget, progress, window);
+  if (report.ok()) report->skippedPriceTables = pricing_.skippedTables();
+  return report;
+}
+
+Expected<ImportReport> ReceiptStore::refreshLedger(const BillingPreferences& billing,
+                                                   std::optional<uint64_t> byteBudget,
+                                                   const std::function<void(const ImportProgress&)>& progress,
+                                                   const std::optional<ReceiptWindow>& window) {
   const bool defaultBilling = billing == BillingPreferences{};
   Status current = cache_.reloadIfChanged(defaultBilling);
   if (!current.ok()) return current.error();
+  // The snapshot's receipts were priced without the tables now read.
+  const bool repriced = takeInUserTables();
 
   ImportReport report;
   std::vector<LogFile> changed = changedLogs(true, byteBudget.has_value(), report);
   if (cache_.state() == LedgerCache::State::fromSnapshot) {
-    if (changed.empty() && defaultBilling && answerFromSnapshot(window, report)) return report;
+    if (changed.empty() && defaultBilling && !repriced && answerFromSnapshot(window, report)) return report;
     Status ledgerNow = switchToLedger(byteBudget.has_value(), changed, report);
     if (!ledgerNow.ok()) return ledgerNow.error();
   }

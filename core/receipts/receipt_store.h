@@ -66,12 +66,16 @@ class ReceiptStore {
   // "Tallyquill/receipts.json".
   static std::filesystem::path standardPath();
 
-  // Loads the price tables and looks for zstd in the folders of PATH, then
-  // /usr/bin and /usr/local/bin. Fails with the price tables' error, or with a clear
-  // message for a ledger path that can never hold a ledger (empty, or a
-  // FIFO, folder or device). The ledger file is not touched until the first
-  // refresh.
-  static Expected<std::unique_ptr<ReceiptStore>> open(std::filesystem::path path, LogLocations locations);
+  // Loads the shipped price tables and the user's own from `userTables`
+  // (see Pricing::addUserTables; none: only the shipped ones), and looks for
+  // zstd in the folders of PATH, then /usr/bin and /usr/local/bin. Fails with
+  // the shipped price tables' error, or with a clear message for a ledger
+  // path that can never hold a ledger (empty, or a FIFO, folder or device);
+  // a user table that cannot be used is only named in every report. The
+  // ledger file is not touched until the first refresh.
+  static Expected<std::unique_ptr<ReceiptStore>> open(
+      std::filesystem::path path, LogLocations locations,
+      const std::optional<std::filesystem::path>& userTables = Pricing::userTableFolder());
 
   // For tests and tools: explicit price tables and zstd program (none: no zstd).
   ReceiptStore(std::filesystem::path path, LogLocations locations, Pricing pricing,
@@ -134,6 +138,16 @@ class ReceiptStore {
   // ledger in memory (see holdsLedger).
   std::map<std::string, std::string, std::less<>> savedRateVersions() const;
 
+  // The tables every receipt is priced with.
+  const Pricing& pricing() const { return pricing_; }
+
+  // Prices with the user's own tables in `folder` beside the tables given
+  // (see Pricing::addUserTables), and reads the folder again whenever a
+  // refresh finds a table file in it added, changed or removed: receipts
+  // are then priced anew, so a rate the user adds while the tray runs
+  // prices what it lacked at the next refresh.
+  void followUserTables(std::filesystem::path folder);
+
   // The ledger file's content: none when it does not exist; kDecoding for
   // content that is not a ledger, kUnsupportedSchema for another schema version.
   // With `text`, a ledger read also leaves the file's text there.
@@ -141,7 +155,11 @@ class ReceiptStore {
                                                         LedgerText* text = nullptr);
 
  private:
-  // The steps of refresh(), in order.
+  Expected<ImportReport> refreshLedger(const BillingPreferences& billing, std::optional<uint64_t> byteBudget,
+                                       const std::function<void(const ImportProgress&)>& progress,
+                                       const std::optional<ReceiptWindow>& window);
+
+  // The steps of refreshLedger(), in order.
 
   // The logs not read in their present state, as the ledger cache knows
   // them (see LogImport::changedLogs).
@@ -173,7 +191,13 @@ class ReceiptStore {
                   const std::shared_ptr<const std::vector<Receipt>>& receipts,
                   const SourceChanges* changes = nullptr) const;
 
+  // Reads the user's tables again when their files changed; true when it did.
+  bool takeInUserTables();
+
   Pricing pricing_;
+  Pricing shipped_;  // pricing_ without the user's tables (when followed)
+  std::optional<std::filesystem::path> userFolder_;
+  std::string userFilesSeen_;  // what the user's folder held when last read
   LedgerCache cache_;    // holds on to pricing_
   ReceiptSet receipts_;  // holds on to pricing_
   LogImport import_;

@@ -339,7 +339,7 @@ class RateCache {
       pair.rateVersion = *sample.rateVersion;
       if (auto match = pricing_.rate(sample, provider_)) {
         pair.found.rate = match->rate;
-        pair.found.version = &pricing_.tables().find(match->version)->first;
+        pair.found.version = &match->table->version;
       }
     }
     pairs_.push_back(pair);

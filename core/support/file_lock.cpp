@@ -12,7 +12,7 @@
 
 namespace tq {
 
-Expected<FileLock> FileLock::openFile(const std::filesystem::path& path) {
+Expected<FileLock> FileLock::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO planted at the lock's name cannot hold the
   // open up; flock waits all the same.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -34,46 +34,55 @@ Expected<FileLock> FileLock::openFile(const std::filesystem::path& path) {
   return lock;
 }
 
-bool FileLock::poll(const std::filesystem::path& path, std::chrono::milliseconds within, Status& failure) {
-  const auto giveUp = std::chrono::steady_clock::now() + within;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
+Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path) {
+  auto lock = open(path);
+  if (!lock.ok()) return lock.error();
+  while (::flock(lock->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) {
       int err = errno;
-      failure = Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
-      return false;
+      return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= giveUp) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, giveUp - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(25));
   }
+  return std::optional<FileLock>(std::move(lock).value());
 }
 
 Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path,
                                                        std::chrono::milliseconds within) {
-  auto lock = openFile(path);
-  if (!lock.ok()) return lock.error();
-  Status failure = okStatus();
-  if (lock->poll(path, within, failure)) return std::optional<FileLock>(std::move(lock).value());
-  if (!failure.ok()) return failure.error();
-  return std::optional<FileLock>();
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto lock = tryAcquire(path);
+    const auto now = std::chrono::steady_clock::now();
+    if (!lock.ok() || lock->has_value() || now >= giveUp) return lock;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, giveUp - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
 }
 
 Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& waiting,
                                      std::chrono::milliseconds patience) {
-  auto opened = openFile(path);
+  auto opened = open(path);
   if (!opened.ok()) return opened.error();
   FileLock lock = std::move(opened).value();
+  const int fd = lock.fd_.get();
   // Polling until the patience runs out, so that `waiting` is called on this
   // thread; after that a blocking wait hands the lock over at once.
-  Status failure = okStatus();
-  if (lock.poll(path, patience, failure)) return lock;
-  if (!failure.ok()) return failure.error();
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      int err = errno;
+      return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
   if (waiting) waiting();
-  while (::flock(lock.fd_.get(), LOCK_EX) != 0) {
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       int err = errno;
       return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));

@@ -27,8 +27,11 @@ class FileLock {
   static Expected<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& waiting = {},
                                     std::chrono::milliseconds patience = std::chrono::seconds(1));
 
-  // The same, for a caller that must not wait long: none when the lock is
-  // still taken after `within`.
+  // The same without waiting: none when another holder has the lock now.
+  // For callers on an event loop, which try again later instead of blocking.
+  static Expected<std::optional<FileLock>> tryAcquire(const std::filesystem::path& path);
+  // The same, trying again until `within` has passed: for a caller that may
+  // wait a moment but never for a holder that keeps the lock (a status line).
   static Expected<std::optional<FileLock>> tryAcquire(const std::filesystem::path& path,
                                                       std::chrono::milliseconds within);
 
@@ -36,10 +39,8 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
-  static Expected<FileLock> openFile(const std::filesystem::path& path);
-  // Tries for the lock until `within` has passed; false with `failure` set
-  // when locking failed otherwise.
-  bool poll(const std::filesystem::path& path, std::chrono::milliseconds within, Status& failure);
+  // Opens the lock file and checks that it is a regular file of this user.
+  static Expected<FileLock> open(const std::filesystem::path& path);
   FileDescriptor fd_;
 };
 

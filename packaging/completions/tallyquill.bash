@@ -40,10 +40,11 @@ _tallyquill() {
 
     local words
     case $command in
-    "") words="receipts day daily statusline watch plans account --help -h --version" ;;
+    "") words="receipts day daily prices statusline watch plans account --help -h --version" ;;
     receipts) words="--json --day --all --budget --store --help -h" ;;
     day) words="--store --help -h" ;;
     daily) words="--since --until --json --store --help -h" ;;
+    prices) words="--json --template --store --help -h" ;;
     statusline) words="--format --no-emoji --color --store --help -h" ;;
     watch) words="--store --help -h" ;;
     plans) words="--help -h" ;;

@@ -1,7 +1,7 @@
 # fish completion for tallyquill: commands, their flags, file names after
 # --store and today's date where a day goes.
 
-set -l commands receipts day daily statusline watch plans account
+set -l commands receipts day daily prices statusline watch plans account
 
 complete -c tallyquill -f
 complete -c tallyquill -s h -l help -d 'Print the usage and exit'
@@ -10,12 +10,13 @@ complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -l version
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a receipts -d 'Import the logs and list receipts'
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a day -d "One day's prompts, totals and models"
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a daily -d 'One line per day'
+complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a prices -d "The price tables, and each model's rate or none"
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a statusline -d "One line for Claude Code's status line, from its JSON on standard input"
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a watch -d "Today's prompts, live, until q or Ctrl+C"
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a plans -d "Each assistant's plan, quota windows and credits"
 complete -c tallyquill -n "not __fish_seen_subcommand_from $commands" -a account -d 'The connected web account and its status'
 
-complete -c tallyquill -n '__fish_seen_subcommand_from receipts day daily statusline watch' -l store -r -F -d 'Ledger file instead of the standard one'
+complete -c tallyquill -n '__fish_seen_subcommand_from receipts day daily prices statusline watch' -l store -r -F -d 'Ledger file instead of the standard one'
 
 complete -c tallyquill -n '__fish_seen_subcommand_from receipts' -l json -d 'Print the import report as JSON'
 complete -c tallyquill -n '__fish_seen_subcommand_from receipts' -l day -x -a '(date +%Y-%m-%d)' -d 'Only this day'
@@ -27,6 +28,9 @@ complete -c tallyquill -n '__fish_seen_subcommand_from day' -a '(date +%Y-%m-%d)
 complete -c tallyquill -n '__fish_seen_subcommand_from daily' -l since -x -a '(date +%Y-%m-%d)' -d 'First day'
 complete -c tallyquill -n '__fish_seen_subcommand_from daily' -l until -x -a '(date +%Y-%m-%d)' -d 'Last day'
 complete -c tallyquill -n '__fish_seen_subcommand_from daily' -l json -d 'Print JSON'
+
+complete -c tallyquill -n '__fish_seen_subcommand_from prices' -l json -d 'Print JSON'
+complete -c tallyquill -n '__fish_seen_subcommand_from prices' -l template -d 'Print a price table for the unpriced models'
 
 complete -c tallyquill -n '__fish_seen_subcommand_from statusline' -l format -x -d 'Template with named fields'
 complete -c tallyquill -n '__fish_seen_subcommand_from statusline' -l no-emoji -d 'Leave out the bolt'

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 // glib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -25,6 +26,7 @@
 #include "app/app_config.h"
 #include "app/single_instance.h"
 #include "tests/app/account_test_support.h"
+#include "tests/app/test_receipts.h"
 
 namespace tq {
 namespace {
@@ -32,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing_account::AccountFixture;
 using testing_account::Browser;
+using testing_account::hashesOf;
+using testing_account::kOnboarded;
+using testing_account::prompts;
 using testing_account::keyringItem;
 using testing_account::LockedKeyring;
 using testing_account::Reply;
@@ -48,31 +53,6 @@ const QString kExpired = QString::fromUtf8("Your session expired. Connect your a
 const QString kNotSynced = QString::fromUtf8("Usage hasn’t synced yet. Tallyquill will retry.");
 const QString kNoBrowser = QString::fromUtf8("Tallyquill couldn’t open your web browser.");
 
-// Receipts with prompts, one a minute from `startUnix`, newest first as an
-// import report lists them; ids "claude:<prefix><i>" with i from 0 (oldest).
-std::vector<Receipt> prompts(int count, double startUnix, const std::string& prefix = "p") {
-  std::vector<Receipt> receipts;
-  for (int i = count - 1; i >= 0; --i) {
-    Receipt r;
-    r.id = "claude:" + prefix + std::to_string(i);
-    r.provider = Provider::claude;
-    r.date = instantFromUnix(startUnix + 60.0 * i);
-    r.prompt = "prompt " + std::to_string(i);
-    ModelUsage row;
-    row.tokens.input = 10;
-    row.equivalentUSD = Decimal::parse("0.0123456");
-    r.models.push_back(row);
-    receipts.push_back(r);
-  }
-  return receipts;
-}
-
-std::vector<std::string> hashesOf(const std::vector<Receipt>& receipts) {
-  std::vector<std::string> out;
-  for (const Receipt& r : receipts) out.push_back(receiptHash(r.id));
-  return out;
-}
-
 // The field names of a form body, in the order they were written.
 std::vector<std::string> formNames(const QByteArray& body) {
   std::vector<std::string> names;
@@ -85,8 +65,6 @@ QString settingsText(QSettings& settings) {
   QFile file(settings.fileName());
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-const double kOnboarded = 1'735'689'600;  // 2025-01-01T00:00:00Z, the service's default onboardedAt
 
 // --- Sign-in ------------------------------------------------------------------
 
@@ -457,6 +435,13 @@ TEST_F(AccountSignIn, LockedKeyringNeitherPromptsNorHangs) {
     signIn(*account);
     EXPECT_EQ(account->message(), kKeychain);
     EXPECT_FALSE(account->connected());
+    // The refresh token just issued is held by nobody, so it is revoked:
+    // the service takes none any more.
+    EXPECT_EQ(service.requestsTo("/identity/oauth2/token").size(), 1u);
+    const auto revokes = service.requestsTo("/identity/oauth2/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    EXPECT_TRUE(revokes.front().body.startsWith("client_id=tq-desktop&token=refresh-"));
+    EXPECT_TRUE(service.validRefreshTokens.empty());
     EXPECT_EQ(SecretStore::keyringState(), SecretStore::KeyringState::locked);
     EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
   }
@@ -812,10 +797,11 @@ TEST_F(AccountSync, RotatedRefreshTokenReplacesTheStoredOne) {
 }
 
 // The keyring was locked while signed in: the rotated refresh token cannot
-// be kept, so the sign-in ends, without a prompt; the locked item is left as
-// it was.
+// be kept, so the sign-in ends, without a prompt, and both tokens are
+// revoked; the locked item is left as it was.
 TEST_F(AccountSync, RotatedRefreshTokenThatCannotBeSavedEndsTheSession) {
   service.rotateRefreshTokens = true;
+  service.validRefreshTokens.insert(QStringLiteral("refresh-elsewhere"));  // another device's sign-in
   auto account = signedIn();
   {
     LockedKeyring locked;
@@ -823,6 +809,14 @@ TEST_F(AccountSync, RotatedRefreshTokenThatCannotBeSavedEndsTheSession) {
     EXPECT_EQ(account->message(), kExpired);
     EXPECT_FALSE(account->connected());
     EXPECT_TRUE(service.requestsTo("/api/account").empty());
+    std::vector<QString> revoked;
+    for (const auto& revoke : service.requestsTo("/identity/oauth2/revoke")) {
+      revoked.push_back(revoke.form().queryItemValue("token"));
+    }
+    ASSERT_EQ(revoked.size(), 2u);
+    EXPECT_NE(revoked[0], QStringLiteral("refresh-stored"));
+    EXPECT_EQ(revoked[1], QStringLiteral("refresh-stored"));
+    EXPECT_EQ(service.validRefreshTokens, std::set<QString>{QStringLiteral("refresh-elsewhere")});
     EXPECT_TRUE(account->keyringIdle());
     EXPECT_FALSE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("keyring-prompted")));
   }

@@ -130,6 +130,8 @@ class AccountFixture : public ::testing::Test {
   void signIn(AccountConnection& account);
 
   AccountSettings settings() const { return service.settings(name_); }
+  // What settings() names the keyring item and callback scheme after.
+  const QString& name() const { return name_; }
 
   TestService service;
   testing_files::TempDir dir;

@@ -74,9 +74,9 @@ void TestService::followSignIn(QNetworkAccessManager& network, const QUrl& url, 
 
 QString TestService::origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort()); }
 
-AccountSettings TestService::settings(const QString& name) const {
+AccountSettings TestService::settingsAt(const QString& origin, const QString& name) {
   AccountSettings settings;
-  settings.serviceUrl = origin() + QStringLiteral("/account/");
+  settings.serviceUrl = origin + QStringLiteral("/account/");
   settings.identityHostSuffix = QStringLiteral("127.0.0.1");
   settings.apiHostSuffix = QStringLiteral("127.0.0.1");
   settings.applicationId = QStringLiteral("test.tallyquill.") + name;

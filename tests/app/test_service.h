@@ -102,7 +102,9 @@ class TestService : public QObject {
   QString origin() const;  // https://127.0.0.1:<port>
   // Settings that point a connection here, with its own keyring item and
   // callback scheme named after `name` (one per test).
-  AccountSettings settings(const QString& name) const;
+  AccountSettings settings(const QString& name) const { return settingsAt(origin(), name); }
+  // The same for the service at `origin`, for a process of the test's own.
+  static AccountSettings settingsAt(const QString& origin, const QString& name);
 
   // Everything received, in order; and the requests to one path.
   std::vector<Request> requests;

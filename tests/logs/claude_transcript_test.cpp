@@ -547,6 +547,27 @@ TEST(ClaudeTranscript, EachPromptKeepsTheFolderAndBranchOfItsRow) {
   EXPECT_TRUE(draftWithID(file, "claude:s1:p5")->workplace.sharesWith(draftWithID(file, "claude:s1:p6")->workplace));
 }
 
+// Usage that no prompt owns keeps the folder and branch of its own rows.
+TEST(ClaudeTranscript, UsageWithoutAPromptKeepsTheFolderOfItsRows) {
+  const ParsedFile file = parseRows({
+      assistant(R"("uuid":"a1","parentUuid":"nowhere","cwd":"/home/dana/work/app","gitBranch":"main")",
+                R"("id":"m1",)" + usage(1, 1)),
+      prompt("p1", "go", 1, R"("cwd":"/home/dana/notes",)"),
+      assistant(R"("uuid":"a2","parentUuid":"gone","cwd":"/home/dana/notes")", R"("id":"m2",)" + usage(1, 1), 2),
+      assistant(R"("uuid":"a3","parentUuid":null)", R"("id":"m3",)" + usage(1, 1), 3),
+  });
+  const std::pair<std::string, Workplace> cases[] = {
+      {"claude:s1:unattributed:message:m1", Workplace("/home/dana/work/app", "main")},
+      {"claude:s1:unattributed:message:m2", Workplace("/home/dana/notes", "")},
+      {"claude:s1:unattributed:message:m3", Workplace()},
+  };
+  for (const auto& [id, place] : cases) {
+    const Draft* draft = draftWithID(file, id);
+    ASSERT_NE(draft, nullptr) << id;
+    EXPECT_EQ(draft->workplace, place) << id;
+  }
+}
+
 TEST(ClaudeTranscript, SessionComesFromTheFirstUserRowThenAnyRowThenTheFileName) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{bare(R"("sessionId":"B","type":"summary")"), bare(R"("sessionId":"A","type":"user")")}, "A"},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "build_config.h"
 #include "core/pricing/model_name.h"
 #include "core/pricing/version_order.h"
+#include "tests/temp_dir.h"
 
 namespace tq {
 namespace {
@@ -42,6 +44,8 @@ Sample sample(Tokens tokens, int64_t hourCacheWrite = 0) {
 }
 
 std::string text(const std::optional<Decimal>& d) { return d ? d->toString() : "none"; }
+
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
 // ---------------------------------------------------------------------------
 // Version order and model names
@@ -332,6 +336,91 @@ TEST(PricingRate, UsesTheStampedTableThenNewerOnes) {
       EXPECT_EQ(found->version, c.version) << label;
     }
   }
+}
+
+TEST(PricingRate, UserTablesPriceOnlyWhatNoShippedTableFromTheStampOnPrices) {
+  auto pricing = Pricing::fromTables({
+      table(R"({"version": "1", "rates": [{"provider": "codex", "models": ["shipped", "old-only"], "input": 1, "output": 0}]})"),
+      table(R"({"version": "2", "rates": [
+          {"provider": "codex", "models": ["shipped"], "input": 2, "output": 0},
+          {"provider": "codex", "models": ["later"], "input": 3, "output": 0}]})"),
+  });
+  ASSERT_TRUE(pricing.ok());
+  // Versions of the user's own never join the order, even one equal to a
+  // shipped version or greater than every one.
+  pricing->addUserTable(table(R"({"version": "99", "rates": [
+      {"provider": "codex", "models": ["shipped", "mine", "later", "old-only"], "input": 50, "output": 0}]})"));
+  pricing->addUserTable(table(R"({"version": "2", "rates": [
+      {"provider": "codex", "models": ["mine", "second"], "input": 60, "output": 0}]})"));
+  EXPECT_EQ(pricing->currentVersion(), "2");
+  EXPECT_EQ(pricing->versions(), (std::vector<std::string>{"1", "2"}));
+
+  struct Case {
+    const char* model;
+    const char* stamp;
+    const char* input;  // of the rate found, or "none"
+    const char* version;
+    bool user;
+  };
+  const Case cases[] = {
+      {"shipped", "2", "2", "2", false},   // a shipped rate is never overridden
+      {"later", "1", "3", "2", false},     // a newer shipped table takes over from the user's
+      {"later", "2", "3", "2", false},
+      {"mine", "1", "50", "99", true},     // the first user table that lists it
+      {"Mine-2026-11-13", "2", "50", "99", true},
+      {"second", "2", "60", "2", true},
+      {"old-only", "2", "50", "99", true}, // the older shipped table stays out
+      {"mine", "7", "none", "", false},    // a stamp no shipped table has
+  };
+  for (const Case& c : cases) {
+    Sample s;
+    s.model = c.model;
+    s.rateVersion = c.stamp;
+    auto found = pricing->rate(s, Provider::codex);
+    const std::string label = std::string(c.model) + " @" + c.stamp;
+    EXPECT_EQ(found ? found->rate->input.toString() : "none", c.input) << label;
+    if (!found) continue;
+    EXPECT_EQ(found->version, c.version) << label;
+    EXPECT_EQ(found->user, c.user) << label;
+    EXPECT_EQ(found->table->version, c.version) << label;
+  }
+}
+
+TEST(PricingLoading, UserTablesSkipWhatCannotBeReadAndIgnoreSubfolders) {
+  testing_files::TempDir dir;
+  const fs::path folder = dir.path() / "prices";
+  auto pricing = Pricing::fromTables({PriceTable{"1", {}}});
+  ASSERT_TRUE(pricing.ok());
+  pricing->addUserTables(folder);  // no folder: nothing to add, nothing wrong
+  EXPECT_TRUE(pricing->userTables().empty());
+  EXPECT_TRUE(pricing->skippedTables().empty());
+
+  fs::create_directories(folder / "old");
+  const std::string good = R"({"version": "mine", "rates": [{"provider": "codex", "models": ["m"], "input": 1, "output": 2}]})";
+  writeFile(folder / "b.json", good);
+  writeFile(folder / "a.json", R"({"version": "torn", "rates": [)");
+  writeFile(folder / "old" / "c.json", good);
+  writeFile(folder / "notes.txt", good);
+  fs::create_directories(folder / "d.json");
+  pricing->addUserTables(folder);
+  ASSERT_EQ(pricing->userTables().size(), 1u);
+  EXPECT_EQ(pricing->userTables()[0].version, "mine");
+  ASSERT_EQ(pricing->skippedTables().size(), 1u);
+  EXPECT_EQ(pricing->skippedTables()[0].file, folder / "a.json");
+  EXPECT_FALSE(pricing->skippedTables()[0].reason.empty());
+
+  const std::vector<Pricing::TableFile> files = pricing->tableFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].table->version, "1");
+  EXPECT_FALSE(files[0].user);
+  EXPECT_EQ(files[1].file, folder / "b.json");
+  EXPECT_TRUE(files[1].user);
+
+  // A folder that cannot be listed is named too.
+  writeFile(dir.path() / "not-a-folder", "");
+  pricing->addUserTables(dir.path() / "not-a-folder");
+  ASSERT_EQ(pricing->skippedTables().size(), 2u);
+  EXPECT_EQ(pricing->skippedTables()[1].file, dir.path() / "not-a-folder");
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/receipts/model_tally.h"
 #include "core/receipts/usage_totals.h"
 
 // The tables name only the fields that matter to each case and leave the rest
@@ -258,6 +259,60 @@ TEST(DailyUsage, DayWithoutReceiptsHasNoLinesAndIsNotPartial) {
     EXPECT_FALSE(day.partial);
     EXPECT_EQ(day.totals, UsageTotals{});
   }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(ModelTally, CountsEachPromptOncePerModelAndKeepsUnpricedTokensApart) {
+  auto row = [](const char* model, int64_t input, std::optional<const char*> usd, const char* version = "1") {
+    ModelUsage m;
+    if (*model) m.model = model;
+    m.tokens.input = input;
+    m.tokens.reasoning = 1000;  // never part of a total
+    if (usd) {
+      m.equivalentUSD = *Decimal::parse(*usd);
+      m.rateVersion = version;
+    }
+    return m;
+  };
+  auto receipt = [](Provider provider, bool prompt, std::vector<ModelUsage> models) {
+    Receipt r;
+    r.provider = provider;
+    if (prompt) r.prompt = std::string("p");
+    r.models = std::move(models);
+    return r;
+  };
+  ModelTally tally;
+  // Two rows of one model in one prompt (two table versions) count one prompt.
+  tally.add(receipt(Provider::claude, true, {row("b", 10, "0.1", "1"), row("b", 5, "0.1", "2"), row("", 3, {})}));
+  tally.add(receipt(Provider::codex, true, {row("z", 7, {})}));
+  tally.add(receipt(Provider::codex, false, {row("z", 8, {}), row("a", 4, "0.2")}));
+  tally.add(receipt(Provider::codex, true, {row("a", 0, {})}));  // an unpriced row without tokens
+
+  struct Expected {
+    Provider provider;
+    std::optional<std::string> name;
+    int64_t tokens, unpriced, prompts;
+  };
+  auto check = [](const std::vector<ModelTally::Model>& got, const std::vector<Expected>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].provider, want[i].provider) << i;
+      EXPECT_EQ(got[i].name, want[i].name) << i;
+      EXPECT_EQ(got[i].tokens, want[i].tokens) << i;
+      EXPECT_EQ(got[i].unpricedTokens, want[i].unpriced) << i;
+      EXPECT_EQ(got[i].prompts, want[i].prompts) << i;
+    }
+  };
+  check(tally.models(), {{Provider::codex, "a", 4, 0, 1},
+                         {Provider::codex, "z", 15, 15, 1},
+                         {Provider::claude, std::nullopt, 3, 3, 1},
+                         {Provider::claude, "b", 15, 0, 1}});
+  check(tally.unpriced(), {{Provider::codex, "z", 15, 15, 1}, {Provider::claude, std::nullopt, 3, 3, 1}});
 }
 
 }  // namespace

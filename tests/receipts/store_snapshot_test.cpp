@@ -175,3 +175,62 @@ TEST(ReceiptStoreSnapshot, ALongLivedStoreRewritesTheSnapshotOnlyWhenNothingNewC
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace testing_store;
+
+// The row of `model` among the receipts: its rate version, or "unpriced".
+std::string priceOf(const ImportReport& report, const std::string& model) {
+  for (const Receipt& r : *report.receipts) {
+    for (const ModelUsage& m : r.models) {
+      if (m.model == model) return m.equivalentUSD ? *m.rateVersion + " " + m.equivalentUSD->toString() : "unpriced";
+    }
+  }
+  return "none";
+}
+
+// A tray that runs all day picks up a table the user adds, fixes or
+// removes at its next refresh, even one answered from the snapshot so far.
+TEST(ReceiptStoreSnapshot, FollowedUserTablesRepriceAtTheNextRefresh) {
+  StoreHome home;
+  writeFile(home.codexSessions() / "a.jsonl", codexSession("A", "shipped", 0));
+  std::string mine = codexSession("B", "mine", 60);
+  mine.replace(mine.find(R"("model":"gpt-5")"), 15, R"("model":"mine")");
+  writeFile(home.codexSessions() / "b.jsonl", mine);
+  const fs::path prices = home.dir.path() / "prices";
+  {
+    auto store = home.store();
+    store.followUserTables(prices);
+    const ImportReport first = refreshed(store).report;
+    EXPECT_EQ(priceOf(first, "mine"), "unpriced");
+  }
+  auto store = home.store();
+  store.followUserTables(prices);
+  EXPECT_EQ(priceOf(refreshed(store).report, "mine"), "unpriced");
+  EXPECT_FALSE(store.holdsLedger());
+
+  writeFile(prices / "a.json",
+            R"({"version": "yours", "rates": [{"provider": "codex", "models": ["mine"], "input": 1000, "output": 0}]})");
+  const ImportReport added = refreshed(store).report;
+  EXPECT_EQ(priceOf(added, "mine"), "yours 0.2");  // 200 input tokens
+  EXPECT_EQ(priceOf(added, "gpt-5"), "1 0.00022");
+  EXPECT_TRUE(added.skippedPriceTables.empty());
+
+  writeFile(prices / "b.json", "{");
+  const ImportReport broken = refreshed(store).report;
+  EXPECT_EQ(priceOf(broken, "mine"), "yours 0.2");
+  ASSERT_EQ(broken.skippedPriceTables.size(), 1u);
+  EXPECT_EQ(broken.skippedPriceTables[0].file, prices / "b.json");
+
+  fs::remove(prices / "a.json");
+  fs::remove(prices / "b.json");
+  const ImportReport removed = refreshed(store).report;
+  EXPECT_EQ(priceOf(removed, "mine"), "unpriced");
+  EXPECT_EQ(priceOf(removed, "gpt-5"), "1 0.00022");
+  EXPECT_TRUE(removed.skippedPriceTables.empty());
+}
+
+}  // namespace
+}  // namespace tq

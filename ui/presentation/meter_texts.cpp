@@ -30,6 +30,10 @@ ImportStatus importStatus(const ImportReport* report, const std::optional<std::s
   ImportStatus status;
   status.error = error;
   if (!report) return status;
+  for (const SkippedPriceTable& skipped : report->skippedPriceTables) {
+    std::string line = "Couldn\xE2\x80\x99t use the price table " + skipped.file.string() + ": " + skipped.reason + ".";
+    status.error = status.error ? *status.error + "\n" + line : line;
+  }
   status.importingOlder = report->remainingFiles > 0;
   if (report->oversizedFiles > 0) {
     status.missing.push_back(
@@ -39,6 +43,16 @@ ImportStatus importStatus(const ImportReport* report, const std::optional<std::s
     status.missing.push_back("Some log entries couldn\xE2\x80\x99t be read.");
   }
   return status;
+}
+
+std::optional<std::string> notPricedLine(const ModelTally& day, const std::string& locale) {
+  std::string line;
+  for (const ModelTally::Model& m : day.unpriced()) {
+    line += line.empty() ? "Not priced: " : ", ";
+    line += m.name.value_or("(no model name)") + " (" + format::count(m.unpricedTokens, locale) + " tokens)";
+  }
+  if (line.empty()) return std::nullopt;
+  return line;
 }
 
 std::string creditEstimateExplanation(const std::string& locale) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/receipts/import_report.h"
+#include "core/receipts/model_tally.h"
 #include "core/support/calendar.h"
 
 namespace tq::ui {
@@ -28,13 +29,20 @@ EmptyState emptyState(const ImportReport* report, bool hasError);
 
 // The items at the end of the scrolling area.
 struct ImportStatus {
-  std::optional<std::string> error;    // the Meter's error, verbatim
+  // The Meter's error, verbatim, and a line for each of the user's price
+  // tables that could not be used.
+  std::optional<std::string> error;
   bool importingOlder = false;         // "Importing older logs"
   // The contents of the "Some prompts may be missing" group; the group shows
   // only when this is not empty.
   std::vector<std::string> missing;
 };
 ImportStatus importStatus(const ImportReport* report, const std::optional<std::string>& error);
+
+// "Not priced: gpt-5-1-codex-2025-11-13 (41,220 tokens)": what the day's
+// total leaves out, most unpriced tokens first; none when every model of the
+// day is priced.
+std::optional<std::string> notPricedLine(const ModelTally& day, const std::string& locale = "");
 
 // The text of the credit-estimate popover, quoting the reference rate.
 std::string creditEstimateExplanation(const std::string& locale = "");

@@ -1,7 +1,8 @@
 import QtQuick
 
-// The end of the scrolling area: the latest error, a backlog still being
-// imported, and the logs that could not all be read.
+// The end of the scrolling area: the latest error, the day's usage no rate
+// priced, a backlog still being imported, and the logs that could not all
+// be read.
 Column {
     id: status
     required property QtObject theme
@@ -18,6 +19,15 @@ Column {
         width: status.width
         textStyle: "callout"
         text: status.view.errorText
+    }
+    StyledText {
+        objectName: "notPricedText"
+        theme: status.theme
+        visible: status.view.notPricedText !== ""
+        width: status.width
+        textStyle: "caption"
+        secondary: true
+        text: status.view.notPricedText
     }
     Row {
         objectName: "importingOlder"

@@ -144,40 +144,50 @@ Rectangle {
                     visible: root.view.account.shown
                     width: parent.width - 2 * root.theme.pageMargin
                 }
-                RowLayout {
-                    objectName: "promptLogTitle"
+                // The prompt log's title, and the day by project under it.
+                Column {
                     visible: root.view.promptCount > 0
                     width: parent.width - 2 * root.theme.pageMargin
-                    spacing: root.theme.itemSpacing
-                    StyledText {
-                        theme: root.theme
-                        textStyle: "headline"
-                        heading: true
-                        text: "Prompt log"
-                    }
-                    IconButton {
-                        id: infoButton
-                        objectName: "creditInfoButton"
-                        theme: root.theme
-                        visible: root.view.hasCreditEstimates
-                        iconName: "info-circle"
-                        iconColor: root.theme.secondary
-                        iconSize: root.theme.headingIconSize
-                        help: "How Codex credit estimates are calculated"
-                        accessibleName: "How Codex credit estimates are calculated"
-                        helpShown: !popover.visible
-                        onClicked: root.view.showCreditEstimateInfo = !root.view.showCreditEstimateInfo
-
-                        CreditInfoPopover {
-                            id: popover
+                    spacing: root.theme.lineSpacing
+                    RowLayout {
+                        objectName: "promptLogTitle"
+                        width: parent.width
+                        spacing: root.theme.itemSpacing
+                        StyledText {
                             theme: root.theme
-                            button: infoButton
-                            text: root.view.creditEstimateExplanation
-                            visible: root.view.showCreditEstimateInfo
-                            onClosed: root.view.showCreditEstimateInfo = false
+                            textStyle: "headline"
+                            heading: true
+                            text: "Prompt log"
                         }
+                        IconButton {
+                            id: infoButton
+                            objectName: "creditInfoButton"
+                            theme: root.theme
+                            visible: root.view.hasCreditEstimates
+                            iconName: "info-circle"
+                            iconColor: root.theme.secondary
+                            iconSize: root.theme.headingIconSize
+                            help: "How Codex credit estimates are calculated"
+                            accessibleName: "How Codex credit estimates are calculated"
+                            helpShown: !popover.visible
+                            onClicked: root.view.showCreditEstimateInfo = !root.view.showCreditEstimateInfo
+
+                            CreditInfoPopover {
+                                id: popover
+                                theme: root.theme
+                                button: infoButton
+                                text: root.view.creditEstimateExplanation
+                                visible: root.view.showCreditEstimateInfo
+                                onClosed: root.view.showCreditEstimateInfo = false
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
                     }
-                    Item { Layout.fillWidth: true }
+                    ProjectTotals {
+                        theme: root.theme
+                        view: root.view
+                        width: parent.width
+                    }
                 }
                 EmptyState {
                     theme: root.theme
@@ -216,6 +226,7 @@ Rectangle {
                     expanded: slot.model.expanded
                     hasTechnical: slot.model.hasTechnical
                     technicalOpen: slot.model.technicalOpen
+                    project: slot.model.technicalOpen ? slot.model.project : ""
                     notes: slot.model.technicalOpen ? slot.model.notes : []
                     models: slot.model.technicalOpen ? slot.model.models : []
                     afterModels: slot.model.technicalOpen ? slot.model.afterModels : []
@@ -275,6 +286,7 @@ Rectangle {
                             expanded: model.expanded
                             hasTechnical: model.hasTechnical
                             technicalOpen: model.technicalOpen
+                            project: model.technicalOpen ? model.project : ""
                             notes: model.technicalOpen ? model.notes : []
                             models: model.technicalOpen ? model.models : []
                             afterModels: model.technicalOpen ? model.afterModels : []

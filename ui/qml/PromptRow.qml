@@ -19,6 +19,7 @@ Rectangle {
     required property bool expanded
     required property bool hasTechnical
     required property bool technicalOpen
+    required property string project
     required property var notes
     required property var models
     required property var afterModels
@@ -186,6 +187,7 @@ Rectangle {
                     visible: active
                     sourceComponent: TechnicalDetails {
                         theme: row.theme
+                        project: row.project
                         notes: row.notes
                         models: row.models
                         afterModels: row.afterModels

@@ -1,9 +1,11 @@
 import QtQuick
 
-// The explanation texts and one block per model of an open receipt.
+// Where the prompt was given, the explanation texts and one block per model
+// of an open receipt.
 Column {
     id: details
     required property QtObject theme
+    property string project: ""
     property var notes: []
     property var models: []
     property var afterModels: []
@@ -14,6 +16,15 @@ Column {
     topPadding: 5
     bottomPadding: 5
 
+    StyledText {
+        objectName: "projectLine"
+        theme: details.theme
+        visible: details.project !== ""
+        width: details.width
+        textStyle: "caption"
+        secondary: true
+        text: details.project
+    }
     Repeater {
         model: details.notes
         StyledText {

@@ -106,6 +106,12 @@ void DayReceiptsModel::setRows(std::shared_ptr<const std::vector<Receipt>> owner
   if (countBefore != rowCount()) emit countChanged();
 }
 
+void DayReceiptsModel::setProjectNames(ProjectNames names) {
+  if (names == projectNames_) return;
+  projectNames_ = std::move(names);
+  if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {ProjectRole});
+}
+
 void DayReceiptsModel::setExpanded(const RowIDs* expanded,
                                    const RowIDs* technicalOpen,
                                    const RowIDs* editingCharge) {
@@ -162,6 +168,7 @@ QVariant DayReceiptsModel::data(const QModelIndex& index, int role) const {
     case ExpandedRole: return expanded_ && expanded_->count(id) > 0;
     case HasTechnicalRole: return hasTechnicalDetails(*receipt);
     case TechnicalOpenRole: return technicalOpen_ && technicalOpen_->count(id) > 0;
+    case ProjectRole: return qs(projectLine(receipt->workplace, projectNames_));
     case NotesRole: return qsList(technicalDetails(*receipt, codexCreditEstimate(*receipt), locale_).notes);
     case ModelsRole: return modelBlocks(technicalDetails(*receipt, codexCreditEstimate(*receipt), locale_).models);
     case AfterModelsRole:
@@ -199,6 +206,7 @@ QHash<int, QByteArray> DayReceiptsModel::roleNames() const {
       {ExpandedRole, "expanded"},
       {HasTechnicalRole, "hasTechnical"},
       {TechnicalOpenRole, "technicalOpen"},
+      {ProjectRole, "project"},
       {NotesRole, "notes"},
       {ModelsRole, "models"},
       {AfterModelsRole, "afterModels"},

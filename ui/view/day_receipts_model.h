@@ -19,6 +19,7 @@
 #include "app/billing_records.h"
 #include "core/records/receipt.h"
 #include "core/support/calendar.h"
+#include "ui/presentation/project_texts.h"
 
 namespace tq::ui {
 
@@ -44,6 +45,7 @@ class DayReceiptsModel : public QAbstractListModel {
     ExpandedRole,
     HasTechnicalRole,
     TechnicalOpenRole,
+    ProjectRole,         // "Project tallyquill · main": the technical details' first line
     NotesRole,           // the technical details' texts before the model blocks
     ModelsRole,          // [{name, lines: [...]}]
     AfterModelsRole,     // the texts after the model blocks
@@ -57,6 +59,10 @@ class DayReceiptsModel : public QAbstractListModel {
   DayReceiptsModel(const BillingRecords* billing, std::string locale, QObject* parent = nullptr);
 
   void setCalendar(const Calendar& calendar) { calendar_ = calendar; }
+
+  // The names of the shown day's projects, which the rows' project lines
+  // use; rows are told when a name changes.
+  void setProjectNames(ProjectNames names);
 
   // The new rows, in display order. `owner` keeps the receipts alive.
   void setRows(std::shared_ptr<const std::vector<Receipt>> owner, std::vector<const Receipt*> rows);
@@ -84,6 +90,7 @@ class DayReceiptsModel : public QAbstractListModel {
   const BillingRecords* billing_;
   std::string locale_;
   Calendar calendar_ = Calendar::current();
+  ProjectNames projectNames_;
   std::shared_ptr<const std::vector<Receipt>> owner_;
   std::vector<const Receipt*> rows_;
   const RowIDs* expanded_ = nullptr;

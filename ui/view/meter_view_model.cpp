@@ -10,6 +10,7 @@
 #include "ui/presentation/billing_texts.h"
 #include "ui/presentation/meter_texts.h"
 #include "ui/presentation/plan_texts.h"
+#include "ui/presentation/project_texts.h"
 #include "ui/view/amount_form.h"
 #include "ui/view/day_selection.h"
 #include "ui/view/qt_text.h"
@@ -34,6 +35,18 @@ UsagePages usagePagesOf(const MeterViewOptions& options) {
 }
 
 QString optionalText(const std::optional<std::string>& text) { return text ? qs(*text) : QString(); }
+
+QVariantList projectRows(const std::vector<ProjectTotal>& totals) {
+  QVariantList rows;
+  rows.reserve(static_cast<qsizetype>(totals.size()));
+  for (const ProjectTotal& t : totals) {
+    rows.append(QVariantMap{{QStringLiteral("name"), qs(t.name)},
+                            {QStringLiteral("prompts"), qs(t.prompts)},
+                            {QStringLiteral("dollars"), qs(t.dollars)},
+                            {QStringLiteral("accessible"), qs(t.accessibilityLabel)}});
+  }
+  return rows;
+}
 
 }  // namespace
 
@@ -73,6 +86,8 @@ QString MeterViewModel::dayTitle() const { return qs(ui::dayTitle(dayOffset_, sh
 
 QString MeterViewModel::promptCountText() const { return qs(ui::promptCount(promptCount())); }
 
+QString MeterViewModel::byProjectTitle() const { return qs(ByProjectTexts().title); }
+
 QString MeterViewModel::creditEstimateExplanation() const {
   return qs(ui::creditEstimateExplanation(options_.locale));
 }
@@ -95,14 +110,34 @@ void MeterViewModel::reselect() {
       break;
     }
   }
+  // Projects are named among all of the day's folders, so that a row's
+  // details and the group agree. The group sums the prompt log: usage
+  // without a prompt has its own group.
+  std::vector<const Receipt*> all = selection.prompts;
+  all.insert(all.end(), selection.unattributed.begin(), selection.unattributed.end());
+  ProjectNames names = dayProjectNames(all);
+  const QVariantList byProject = projectRows(dayByProject(selection.prompts, names, options_.locale));
+  ModelTally tally;
+  for (const Receipt* r : all) tally.add(*r);
+  const QString notPriced = optionalText(notPricedLine(tally, options_.locale));
   const int countBefore = prompts_.rowCount();
   const bool estimatesBefore = hasCreditEstimates_;
   prompts_.setCalendar(calendar);
   unattributed_.setCalendar(calendar);
+  prompts_.setProjectNames(names);
+  unattributed_.setProjectNames(std::move(names));
   prompts_.setRows(receipts, std::move(selection.prompts));
   unattributed_.setRows(receipts, std::move(selection.unattributed));
   hasCreditEstimates_ = estimates;
+  if (byProject != byProject_) {
+    byProject_ = byProject;
+    emit byProjectChanged();
+  }
   if (dayMoved) emit dayChanged();
+  if (notPriced != notPricedText_) {
+    notPricedText_ = notPriced;
+    emit notPricedTextChanged();
+  }
   if (countBefore != prompts_.rowCount() || estimatesBefore != hasCreditEstimates_ || dayMoved) {
     emit contentChanged();
   }
@@ -205,6 +240,12 @@ void MeterViewModel::setShowUnattributed(bool show) {
   emit showUnattributedChanged();
 }
 
+void MeterViewModel::setShowByProject(bool show) {
+  if (show == showByProject_) return;
+  showByProject_ = show;
+  emit showByProjectChanged();
+}
+
 void MeterViewModel::setShowAccount(bool show) {
   if (show == showAccount_) return;
   showAccount_ = show;
@@ -224,14 +265,15 @@ void MeterViewModel::nextDay() {
   if (canGoForward()) moveDay(1);
 }
 
-// A day change closes every open row and the unattributed details, so a day
-// is always entered with its rows closed.
+// A day change closes every open row, the unattributed details and the
+// projects, so a day is always entered with everything closed.
 void MeterViewModel::moveDay(int delta) {
   dayOffset_ += delta;
   expanded_.clear();
   technicalOpen_.clear();
   editingCharge_.clear();
   setShowUnattributed(false);
+  setShowByProject(false);
   reselect();
 }
 

@@ -1,6 +1,6 @@
 // The state of one meter view (the drop-down's or the panel's) and what it
 // shows, derived from the shared Meter: the selected day, its prompts and
-// unattributed usage, the empty state, the import status, the plan rows, the
+// unattributed usage, the day by project, the empty state, the import status, the plan rows, the
 // account section and the billing editors.
 // Two views share one Meter but never their view state. QML binds to the
 // properties and calls the invokables; every text comes from the
@@ -56,6 +56,11 @@ class MeterViewModel : public QObject {
   Q_PROPERTY(QObject* prompts READ prompts CONSTANT)
   Q_PROPERTY(QObject* unattributed READ unattributed CONSTANT)
   Q_PROPERTY(bool showUnattributed READ showUnattributed WRITE setShowUnattributed NOTIFY showUnattributedChanged)
+  // The day's projects, most dollars first: name, prompts, dollars,
+  // accessible (texts, project_texts.h).
+  Q_PROPERTY(QVariantList byProject READ byProject NOTIFY byProjectChanged)
+  Q_PROPERTY(QString byProjectTitle READ byProjectTitle CONSTANT)
+  Q_PROPERTY(bool showByProject READ showByProject WRITE setShowByProject NOTIFY showByProjectChanged)
   Q_PROPERTY(bool showAccount READ showAccount WRITE setShowAccount NOTIFY showAccountChanged)
   Q_PROPERTY(bool showCreditEstimateInfo READ showCreditEstimateInfo WRITE setShowCreditEstimateInfo NOTIFY
                  showCreditEstimateInfoChanged)
@@ -65,6 +70,8 @@ class MeterViewModel : public QObject {
   Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY statusChanged)
   Q_PROPERTY(QStringList providerLines READ providerLines NOTIFY statusChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY statusChanged)
+  // The shown day's unpriced models; empty when all are priced.
+  Q_PROPERTY(QString notPricedText READ notPricedText NOTIFY notPricedTextChanged)
   Q_PROPERTY(bool importingOlder READ importingOlder NOTIFY statusChanged)
   Q_PROPERTY(QStringList missingDetails READ missingDetails NOTIFY statusChanged)
   // Per provider: provider, title, status, usage, creditBalance,
@@ -89,6 +96,9 @@ class MeterViewModel : public QObject {
   DayReceiptsModel* prompts() { return &prompts_; }
   DayReceiptsModel* unattributed() { return &unattributed_; }
   bool showUnattributed() const { return showUnattributed_; }
+  QVariantList byProject() const { return byProject_; }
+  QString byProjectTitle() const;
+  bool showByProject() const { return showByProject_; }
   bool showAccount() const { return showAccount_; }
   bool showCreditEstimateInfo() const { return showCreditEstimateInfo_; }
   bool staysOnTop() const { return staysOnTop_; }
@@ -97,6 +107,7 @@ class MeterViewModel : public QObject {
   QString emptyTitle() const { return emptyTitle_; }
   QStringList providerLines() const { return providerLines_; }
   QString errorText() const { return errorText_; }
+  QString notPricedText() const { return notPricedText_; }
   bool importingOlder() const { return importingOlder_; }
   QStringList missingDetails() const { return missingDetails_; }
   QVariantList planRows() const { return planRows_; }
@@ -105,6 +116,7 @@ class MeterViewModel : public QObject {
   AccountSectionModel* account() { return &account_; }
 
   void setShowUnattributed(bool show);
+  void setShowByProject(bool show);
   void setShowAccount(bool show);
   void setShowCreditEstimateInfo(bool show);
 
@@ -149,10 +161,13 @@ class MeterViewModel : public QObject {
   void dayChanged();
   void contentChanged();
   void showUnattributedChanged();
+  void byProjectChanged();
+  void showByProjectChanged();
   void showAccountChanged();
   void showCreditEstimateInfoChanged();
   void staysOnTopChanged();
   void statusChanged();
+  void notPricedTextChanged();
   void planRowsChanged();
   void usageLinkProblemChanged();
 
@@ -179,6 +194,7 @@ class MeterViewModel : public QObject {
   AccountSectionModel account_;
   QVariantList planRows_;
   bool showUnattributed_ = false;
+  bool showByProject_ = false;
   bool showAccount_ = false;
   bool showCreditEstimateInfo_ = false;
   bool staysOnTop_ = true;
@@ -187,9 +203,11 @@ class MeterViewModel : public QObject {
   DayReceiptsModel unattributed_;
   LocalDate shownDay_;
   bool hasCreditEstimates_ = false;
+  QVariantList byProject_;
   QString emptyTitle_;
   QStringList providerLines_;
   QString errorText_;
+  QString notPricedText_;
   bool importingOlder_ = false;
   QStringList missingDetails_;
 };

@@ -391,6 +391,19 @@ def drive(panel, today):
     def button(name):
         return panel.wait(f"a \"{name}\" button", lambda w: one(w, "push button", name))
 
+    # The day by project opens on its button; each project is read as one
+    # line, its name with its prompts and amount.
+    by_project = button("By project")
+    if by_project.description != "Collapsed":
+        raise Failure(f"\"By project\" says {by_project.description!r} before it was pressed")
+    panel.press(by_project)
+    lines = panel.wait("the project lines \"api, 3 prompts, …\" and \"app, 2 prompts, …\"",
+                       lambda w: (shown(w, "label", starts="api, 3 prompts, $"),
+                                  shown(w, "label", starts="app, 2 prompts, $"))
+                       if shown(w, "label", starts="api, 3 prompts, $")
+                       and shown(w, "label", starts="app, 2 prompts, $") else None)
+    step(f"By project open: {lines[0][0].name!r}, {lines[1][0].name!r}")
+
     yesterday = abbreviated(today - datetime.timedelta(days=1))
     # On today "Next day" leads nowhere: pressed anyway, one "Previous day"
     # must still land on the day before.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tq::ui {
 namespace {
@@ -101,6 +103,65 @@ TEST(MeterTexts, ImportStatus) {
   const ImportStatus both = importStatus(&report, std::string("Disk full"));
   EXPECT_EQ(both.error, "Disk full");
   EXPECT_TRUE(both.importingOlder);
+
+  // A price table of the user's own that was skipped joins the error line.
+  report.skippedPriceTables = {{"/home/dana/.config/Tallyquill/prices/a.json", "\"version\": expected a string"},
+                               {"/home/dana/.config/Tallyquill/prices/b.json", "Permission denied"}};
+  const std::string skipped =
+      "Couldn\u2019t use the price table /home/dana/.config/Tallyquill/prices/a.json: \"version\": expected a string.\n"
+      "Couldn\u2019t use the price table /home/dana/.config/Tallyquill/prices/b.json: Permission denied.";
+  EXPECT_EQ(importStatus(&report, std::nullopt).error, skipped);
+  EXPECT_EQ(importStatus(&report, std::string("Disk full")).error, "Disk full\n" + skipped);
+}
+
+Receipt receiptOf(Provider provider, bool prompt, std::vector<std::pair<const char*, int64_t>> unpriced,
+                  int64_t priced = 0) {
+  Receipt r;
+  r.provider = provider;
+  if (prompt) r.prompt = std::string("hi");
+  for (const auto& [model, tokens] : unpriced) {
+    ModelUsage row;
+    if (*model) row.model = model;
+    row.tokens.input = tokens;
+    r.models.push_back(row);
+  }
+  if (priced > 0) {
+    ModelUsage row;
+    row.model = "gpt-5";
+    row.tokens.output = priced;
+    row.equivalentUSD = Decimal(1);
+    r.models.push_back(row);
+  }
+  return r;
+}
+
+TEST(MeterTexts, NotPricedLineNamesTheUnpricedModelsMostTokensFirst) {
+  struct Case {
+    const char* name;
+    std::vector<Receipt> receipts;
+    const char* locale;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no receipts", {}, "en_US", std::nullopt},
+      {"all priced", {receiptOf(Provider::codex, true, {}, 500)}, "en_US", std::nullopt},
+      {"no tokens to price", {receiptOf(Provider::codex, true, {{"gpt-x", 0}}, 500)}, "en_US", std::nullopt},
+      {"one model over two receipts",
+       {receiptOf(Provider::codex, true, {{"gpt-5-1-codex-2025-11-13", 41000}}, 500),
+        receiptOf(Provider::codex, false, {{"gpt-5-1-codex-2025-11-13", 220}})},
+       "en_US",
+       "Not priced: gpt-5-1-codex-2025-11-13 (41,220 tokens)"},
+      {"several, in the locale's digits",
+       {receiptOf(Provider::claude, true, {{"claude-next", 1500}, {"", 20}}),
+        receiptOf(Provider::codex, true, {{"gpt-x", 2000000}})},
+       "de_DE",
+       "Not priced: gpt-x (2.000.000 tokens), claude-next (1.500 tokens), (no model name) (20 tokens)"},
+  };
+  for (const Case& c : cases) {
+    ModelTally tally;
+    for (const Receipt& r : c.receipts) tally.add(r);
+    EXPECT_EQ(notPricedLine(tally, c.locale), c.expected) << c.name;
+  }
 }
 
 TEST(MeterTexts, CreditEstimateExplanationQuotesTheReferenceRate) {

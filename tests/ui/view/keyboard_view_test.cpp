@@ -146,7 +146,7 @@ TEST(KeyboardView, TabVisitsEveryControlInTheOrderShownAndKeepsItInSight) {
   // The next-day button is disabled today; the Claude Code plan has no
   // monthly cost to record; nothing is missing from the logs.
   QStringList expected{"refreshButton",  "previousDayButton", "refreshPlansButton", "monthlyCostButton",
-                       "codexUsageLink", "claudeUsageLink",   "creditInfoButton"};
+                       "codexUsageLink", "claudeUsageLink",   "creditInfoButton",  "byProjectDisclosure"};
   for (int row = 0; row < kRows; ++row) expected << QStringLiteral("rowDisclosure %1").arg(row);
   expected << "unattributedDisclosure" << "accountButton" << "optionsButton";
   EXPECT_EQ(forward.names, expected);

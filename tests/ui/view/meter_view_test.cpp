@@ -8,6 +8,8 @@
 #include <QQmlProperty>
 #include <QTest>
 
+#include "core/receipts/usage_totals.h"
+#include "core/support/money_format.h"
 #include "tests/ui/view/view_actions.h"
 #include "tests/ui/view/view_fixture.h"
 #include "ui/presentation/locale_format.h"
@@ -180,6 +182,123 @@ TEST(MeterView, ShowsUnattributedUsageAfterThePromptsClosedAtFirst) {
   EXPECT_FALSE(view.model->showUnattributed());
 }
 
+// The lines of the "By project" group as shown: name, prompts, amount.
+QStringList projectLines(QQuickItem* root) {
+  const std::vector<QQuickItem*> names = findItems(root, "projectName");
+  const std::vector<QQuickItem*> prompts = findItems(root, "projectPrompts");
+  const std::vector<QQuickItem*> dollars = findItems(root, "projectDollars");
+  QStringList lines;
+  for (size_t i = 0; i < names.size() && i < prompts.size() && i < dollars.size(); ++i) {
+    lines << textOf(names[i]) + " | " + textOf(prompts[i]) + " | " + textOf(dollars[i]);
+  }
+  return lines;
+}
+
+// The API-equivalent sum of the prompts of `day` given in `folder`, as the
+// views write money.
+QString dayDollars(const Meter& meter, LocalDate day, const std::string& folder) {
+  Decimal sum;
+  for (const Receipt& r : *meter.report()->receipts) {
+    if (!r.prompt || meter.calendar().dayOf(r.date) != day || r.workplace.folder() != folder) continue;
+    if (auto usd = totals(r).equivalentUSD) sum += *usd;
+  }
+  return QString::fromStdString(format::dollars(sum, "en_US"));
+}
+
+// The fixture's Codex session was given in "api" on main, its Claude Code
+// sessions in "app": today's on a branch, yesterday's on none.
+TEST(MeterView, ShowsTheDayByProjectClosedAtFirstAndClosesItOnDayChange) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  auto panel = home.makeView(/*panel=*/true);
+  QQuickItem* root = view.root();
+  QQuickItem* face = findItem(root, "byProjectDisclosure");
+  ASSERT_TRUE(face && face->isVisible());
+  EXPECT_EQ(face->property("accessibleName").toString(), "By project");
+  EXPECT_FALSE(findItem(root, "projectLines")->isVisible());
+
+  testing_view::click(view, face);
+  EXPECT_TRUE(view.model->showByProject());
+  EXPECT_FALSE(panel.model->showByProject()) << "each view keeps its own";
+  // Most dollars first: the sums of each project's prompts (usage without a
+  // prompt has its own group).
+  const LocalDate today = *LocalDate::parse(testing_view::kToday);
+  const QString api = dayDollars(home.meter(), today, "/home/dana/work/api");
+  const QString app = dayDollars(home.meter(), today, "/home/dana/work/app");
+  EXPECT_EQ(projectLines(root), (QStringList{"api | 3 prompts | " + api, "app | 2 prompts | " + app}));
+  EXPECT_EQ(api, "$0.3465");
+  EXPECT_EQ(app, "$0.1135");
+
+  // An open row names its project and branch first in its details.
+  const std::string claudeID(view.model->prompts()->receiptAt(0)->id);
+  view.model->toggleRow(QString::fromStdString(claudeID));
+  view.model->toggleTechnicalDetails(QString::fromStdString(claudeID));
+  settle(*view.window);
+  QQuickItem* details = findItems(rowTitled(root, "Why does the upload test hang on CI but not locally?"), "technicalDetails").front();
+  EXPECT_EQ(textOf(findItem(details, "projectLine")), QString::fromUtf8("Project app · fix/upload-retry"));
+
+  // A new project on a refresh joins the open group in its place.
+  const fs::path site = home.logs() / "claude" / "projects" / "-home-dana-work-site";
+  fs::create_directories(site);
+  std::ofstream(site / "6f5e4d3c-0000-4000-8000-000000000004.jsonl")
+      << R"({"parentUuid":null,"isSidechain":false,"cwd":"/home/dana/work/site","sessionId":"6f5e4d3c-0000-4000-8000-000000000004","type":"user","message":{"role":"user","content":"Fix the footer"},"uuid":"c1","timestamp":"2026-12-16T15:30:00.000Z"})"
+      << "\n"
+      << R"({"parentUuid":"c1","isSidechain":false,"cwd":"/home/dana/work/site","sessionId":"6f5e4d3c-0000-4000-8000-000000000004","type":"assistant","message":{"id":"msg_s1","model":"claude-opus-4-5","role":"assistant","type":"message","usage":{"input_tokens":10,"output_tokens":10000}},"uuid":"c2","timestamp":"2026-12-16T15:30:30.000Z"})"
+      << "\n";
+  ASSERT_TRUE(home.refreshAndWait());
+  settle(*view.window);
+  EXPECT_TRUE(view.model->showByProject());
+  const QString siteDollars = dayDollars(home.meter(), today, "/home/dana/work/site");
+  EXPECT_EQ(projectLines(root),
+            (QStringList{"api | 3 prompts | " + api, "site | 1 prompt | " + siteDollars, "app | 2 prompts | " + app}));
+
+  // Another day is entered with the group closed, and has its own projects.
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(view.model->showByProject());
+  EXPECT_FALSE(findItem(root, "projectLines")->isVisible());
+  view.model->setShowByProject(true);
+  settle(*view.window);
+  EXPECT_EQ(projectLines(root),
+            QStringList{"app | 1 prompt | " + dayDollars(home.meter(), today.addingDays(-1), "/home/dana/work/app")});
+  const std::string lateID(view.model->prompts()->receiptAt(0)->id);
+  view.model->toggleRow(QString::fromStdString(lateID));
+  view.model->toggleTechnicalDetails(QString::fromStdString(lateID));
+  settle(*view.window);
+  EXPECT_EQ(textOf(findItem(findItems(rowTitled(root, kLate), "technicalDetails").front(), "projectLine")),
+            "Project app");
+  view.model->nextDay();
+  settle(*view.window);
+  EXPECT_FALSE(view.model->showByProject());
+
+  // Two days back there is no prompt log, and with it no group.
+  view.model->previousDay();
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(face->isVisible());
+}
+
+// Space and Return toggle the group from the keyboard, which shows its ring.
+TEST(MeterView, TheByProjectGroupOpensAndClosesFromTheKeyboard) {
+  ViewHome home;
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  view.window->requestActivate();
+  QQuickItem* face = findItem(view.root(), "byProjectDisclosure");
+  face->forceActiveFocus(Qt::TabFocusReason);
+  settle(*view.window);
+  EXPECT_TRUE(face->property("visualFocus").toBool());
+  testing_view::press(view, Qt::Key_Space);
+  EXPECT_TRUE(view.model->showByProject());
+  EXPECT_TRUE(findItem(view.root(), "projectLines")->isVisible());
+  testing_view::press(view, Qt::Key_Return);
+  EXPECT_FALSE(view.model->showByProject());
+  testing_view::press(view, Qt::Key_Enter);
+  EXPECT_TRUE(view.model->showByProject());
+  EXPECT_EQ(testing_view::focused(view), face);
+}
+
 TEST(MeterView, CreditEstimateExplanationOpensFromTheInformationButton) {
   ViewHome home;
   ASSERT_TRUE(home.waitForReport());
@@ -240,6 +359,44 @@ TEST(MeterView, ImportStatusGroupsUnreadableLinesUnderOneDisclosure) {
   EXPECT_TRUE(findText(root, QString::fromUtf8("Some log entries couldn’t be read.")));
   EXPECT_FALSE(findText(root, "Some logs are too large to import. Start a fresh Codex or Claude Code session "
                               "to track new prompts."));
+}
+
+// A model no table prices is named in the import status, with the day's
+// tokens of it, and a price table of the user's own that cannot be read is
+// named in the error line.
+TEST(MeterView, ImportStatusNamesTheDaysUnpricedModelsAndASkippedPriceTable) {
+  ViewHome home({.editLogs = [](const fs::path& logs) {
+    const std::string usage = R"({"input_tokens":40000,"cached_input_tokens":30000,"output_tokens":1220})";
+    std::ofstream(logs / "codex" / "sessions" / "rollout-2026-12-16T11-00-00-0f1a2b3c-0000-4000-8000-000000000009.jsonl")
+        << R"({"timestamp":"2026-12-16T11:00:00.000Z","type":"session_meta","payload":{"id":"0f1a2b3c-0000-4000-8000-000000000009"}})" "\n"
+        << R"({"timestamp":"2026-12-16T11:00:01.000Z","type":"turn_context","payload":{"turn_id":"1","model":"gpt-5-1-codex-2025-11-13"}})" "\n"
+        << R"({"timestamp":"2026-12-16T11:00:01.000Z","type":"event_msg","payload":{"type":"user_message","message":"via the gateway"}})" "\n"
+        << R"({"timestamp":"2026-12-16T11:00:30.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)"
+        << usage << R"(,"last_token_usage":)" << usage << "}}}\n"
+        << R"({"timestamp":"2026-12-16T11:00:31.000Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"1"}})" "\n";
+    const fs::path prices = logs.parent_path() / "config" / "prices";
+    fs::create_directories(prices);
+    std::ofstream(prices / "broken.json") << "{";
+  }});
+  ASSERT_TRUE(home.waitForReport());
+  auto view = home.makeView();
+  QQuickItem* root = view.root();
+  QQmlProperty(findItem(root, "promptList"), "contentY").write(100000);
+  settle(*view.window);
+
+  QQuickItem* notPriced = findItem(root, "notPricedText");
+  ASSERT_TRUE(notPriced);
+  EXPECT_TRUE(notPriced->isVisible());
+  EXPECT_EQ(textOf(notPriced), "Not priced: gpt-5-1-codex-2025-11-13 (41,220 tokens)");
+  EXPECT_TRUE(textOf(findItem(root, "errorText"))
+                  .startsWith(QString::fromUtf8("Couldn’t use the price table ") +
+                              QString::fromStdString((home.logs().parent_path() / "config" / "prices" / "broken.json").string()) +
+                              ": "));
+
+  // Yesterday's models all have prices.
+  view.model->previousDay();
+  settle(*view.window);
+  EXPECT_FALSE(findItem(root, "notPricedText")->isVisible());
 }
 
 TEST(MeterView, RefreshWithoutChangeKeepsRowsAndANewPromptIsInsertedAboveThem) {

@@ -167,6 +167,15 @@ bool drawAll(const std::filesystem::path& folder, bool dark) {
       link->forceActiveFocus(Qt::TabFocusReason);
       ok &= save(view, folder, "drop-down-focused-link" + suffix);
     }
+    // The day by project: closed with the keyboard's ring on its face, then open.
+    if (QQuickItem* face = tq::testing_view::findItem(view.root(), "byProjectDisclosure")) {
+      face->forceActiveFocus(Qt::TabFocusReason);
+      ok &= save(view, folder, "drop-down-focused-by-project" + suffix);
+      view.root()->forceActiveFocus();
+      view.model->setShowByProject(true);
+      ok &= save(view, folder, "drop-down-by-project" + suffix);
+      view.model->setShowByProject(false);
+    }
     view.root()->forceActiveFocus();  // the pictures that follow show no focus
 
     auto* prompts = view.model->prompts();

@@ -75,9 +75,11 @@ ViewHome::ViewHome(ViewHomeOptions options) : root_(scratchFolder()) {
       gate_ = std::make_shared<std::promise<void>>();
       opened = gate_->get_future().share();
     }
-    meterOptions.openStore = [ledger, locations, opened] {
+    // Price tables of the user's own from the home, never the tester's.
+    const fs::path prices = root_ / "config" / "prices";
+    meterOptions.openStore = [ledger, locations, opened, prices] {
       if (opened.valid()) opened.wait();
-      return ReceiptStore::open(ledger, locations);
+      return ReceiptStore::open(ledger, locations, prices);
     };
   }
   meterOptions.readPlan = options.readPlan ? options.readPlan : [](Provider provider) {
