@@ -114,6 +114,8 @@ std::string statusLine(const StatuslineOptions& options, bool& wantsImport, std:
   ledger = options.import.store ? std::filesystem::path(*options.import.store) : ReceiptStore::standardPath();
   auto pricing = Pricing::load();
   if (!pricing.ok()) return neutralLine(options, "no price tables");
+  // The tables the store prices with, or its snapshot is not this one's.
+  pricing->addUserTables(Pricing::userTableFolder());
   const Calendar calendar = Calendar::current();
   const LocalDate today = calendar.dayOf(now);
   const ReceiptWindow window{calendar.startOfDay(today), calendar.startOfDay(today.addingDays(1))};

@@ -133,6 +133,18 @@ TEST_F(Statusline, InputShapesGiveTheSessionsAndTheDaysSums) {
   EXPECT_EQ(run.out, "\xE2\x9A\xA1 Tallyquill: no receipts yet\n");
 }
 
+// The store prices with the user's own tables too: the status line takes
+// the same ones, or no snapshot would be its own.
+TEST_F(Statusline, UsersOwnPriceTablesStillAnswerFromTheSnapshot) {
+  writeFile(home.dir.path() / "home" / ".config" / "Tallyquill" / "prices" / "mine.json",
+            R"({"version": "mine", "rates": [{"provider": "claude", "models": ["claude-nobody"],)"
+            R"( "input": 1, "cacheRead": 0, "cacheWrite": 1, "output": 1}]})");
+  ASSERT_EQ(runTallyquill(home.importArguments(), env()).status, 0);
+  const Day d = day();
+  CliRun run = statusline(R"({"session_id":"nobody"})", {"--format", "{today} {prompts}"});
+  EXPECT_EQ(run.out, d.total + " 2\n");
+}
+
 TEST_F(Statusline, FormatFieldsEmojiAndColour) {
   const std::string first = day().promptCosts.at("first question");
   CliRun run = statusline(fullInput(), {"--format", "{model} in {project}: {prompt} | {claude} | {nope}", "--no-emoji"});
