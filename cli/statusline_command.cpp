@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -21,6 +23,7 @@
 #include "cli/commands.h"
 #include "cli/statusline_input.h"
 #include "cli/statusline_text.h"
+#include "core/logs/log_locations.h"
 #include "core/plans/usage_reading.h"
 #include "core/receipts/ledger_file.h"
 #include "core/receipts/receipt_store.h"
@@ -88,6 +91,13 @@ std::string windowsText(const std::optional<plans::UsageReading>& reading, doubl
   return text;
 }
 
+bool insideFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const std::filesystem::path inner = std::filesystem::absolute(file).lexically_normal();
+  const std::filesystem::path outer = std::filesystem::absolute(folder).lexically_normal();
+  auto [end, rest] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end() || (std::next(end) == outer.end() && end->empty());
+}
+
 // Holding the lock a moment shows that no other process is saving: an
 // import started now would not queue up behind another.
 bool ledgerFree(const std::filesystem::path& ledger) {
@@ -122,7 +132,9 @@ std::string statusLine(const StatuslineOptions& options, bool& wantsImport, std:
   std::optional<std::filesystem::path> transcript;
   if (input->transcriptPath) transcript = std::filesystem::path(*input->transcriptPath);
   SessionDay day = readSessionDay(ledger, *pricing, window, transcript, *input->sessionID);
-  wantsImport = !day.snapshotFound || day.sessionNew;
+  // A transcript outside Claude Code's log folder is never imported: asking
+  // for an import would only repeat it.
+  wantsImport = !day.snapshotFound || (day.sessionNew && transcript && insideFolder(*transcript, LogLocations::standard().claude));
   if (!day.snapshotFound && day.session.empty()) return neutralLine(options, "no receipts yet");
 
   StatusFields fields = receiptFields(day.session, day.day);
