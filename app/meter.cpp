@@ -7,6 +7,8 @@
 
 #include "app/meter.h"
 
+#include "core/plans/usage_reading.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -90,7 +92,20 @@ Meter::Meter(MeterOptions options, QObject* parent) : QObject(parent), options_(
       return store;
     };
   }
-  if (!options_.readPlan) options_.readPlan = [](Provider provider) { return plans::read(provider); };
+  if (options_.usageReadings.empty()) options_.usageReadings = ReceiptStore::standardPath().parent_path();
+  if (!options_.readPlan) {
+    // Codex's windows are also kept for the status line, which never starts
+    // the tool itself (see usage_reading.h); only readings of the real tool are.
+    options_.readPlan = [codexReading = plans::usageReadingPath(options_.usageReadings, Provider::codex)](
+                            Provider provider) {
+      plans::Status status = plans::read(provider);
+      if (status.codexUsage && !status.codexUsage->windows.empty()) {
+        const double now = unixFromInstant(currentInstant());
+        static_cast<void>(plans::writeUsageReading(codexReading, plans::UsageReading{now, status.codexUsage->windows}));
+      }
+      return status;
+    };
+  }
   if (!options_.clock) options_.clock = currentInstant;
   now_ = options_.clock();
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,10 @@ struct MeterOptions {
 
   // The current instant; called on the main thread only.
   std::function<Instant()> clock;
+
+  // The folder of the assistants' plan usage readings (see
+  // core/plans/usage_reading.h); empty: the standard ledger's.
+  std::filesystem::path usageReadings;
 
   // Where "today" is taken; none: Calendar::current().
   std::optional<Calendar> calendar;
@@ -98,6 +103,8 @@ class Meter : public QObject {
   Instant now() const { return now_; }
   // Empty until the first plan check ends, then one status per provider.
   const std::map<Provider, plans::Status>& plans() const { return plans_; }
+  // The folder of the plan usage readings (see MeterOptions).
+  const std::filesystem::path& usageReadings() const { return options_.usageReadings; }
   bool checkingPlans() const { return checkingPlans_; }
   // Where calendar days are taken: today, the day views, the tray label.
   Calendar calendar() const { return options_.calendar ? *options_.calendar : Calendar::current(); }

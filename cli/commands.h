@@ -45,6 +45,22 @@ Subcommand addMonthlyCommand(CLI::App& app);
 Subcommand addProjectsCommand(CLI::App& app);
 Subcommand addSessionsCommand(CLI::App& app);
 
+// The line Claude Code shows under its prompt, from its JSON on standard
+// input; always exit status 0 (see statusline_command.cpp).
+struct StatuslineOptions {
+  ImportOptions import;
+  std::optional<std::string> format;
+  bool noEmoji = false;
+  bool color = false;
+};
+int statuslineCommand(const StatuslineOptions& options);
+
+// A live view of today in the terminal until `q` or Ctrl+C; plain lines,
+// once, when standard output is no terminal.
+struct WatchOptions {
+  ImportOptions import;
+};
+int watchCommand(const WatchOptions& options);
 struct PricesOptions {
   ImportOptions import;
   bool json = false;

@@ -97,6 +97,20 @@ int run(int argc, char** argv, const AccountCommand& account) {
       tq::cli::addProjectsCommand(app), tq::cli::addSessionsCommand(app),
   };
 
+  tq::cli::StatuslineOptions statusline;
+  CLI::App* statuslineCommand = app.add_subcommand("statusline", "One line for Claude Code's status line, from its JSON on standard input");
+  statuslineCommand->add_option("--format", statusline.format,
+                                "Template with {prompt} {session} {today} {prompts} {model} {project} {claude} {codex} {bolt}");
+  statuslineCommand->add_flag("--no-emoji", statusline.noEmoji, "Leave out the bolt");
+  statuslineCommand->add_flag("--color", statusline.color, "Amounts in ANSI colour");
+  // Unchecked: a status line that fails blanks Claude Code's; a ledger that
+  // is not there gives a neutral line instead.
+  statuslineCommand->add_option("--store", statusline.import.store, "Ledger file (default: the standard location)");
+
+  tq::cli::WatchOptions watch;
+  CLI::App* watchCommand = app.add_subcommand("watch", "Today's prompts, live, until q or Ctrl+C");
+  addImportOptions(watchCommand, watch.import);
+
   tq::cli::PricesOptions prices;
   CLI::App* pricesCommand = app.add_subcommand("prices", "The price tables, and each model's rate or none");
   auto* pricesJson = pricesCommand->add_flag("--json", prices.json, "Print JSON");
@@ -127,6 +141,8 @@ int run(int argc, char** argv, const AccountCommand& account) {
   for (const tq::cli::Subcommand& report : reports) {
     if (report.command->parsed()) return report.run();
   }
+  if (statuslineCommand->parsed()) return tq::cli::statuslineCommand(statusline);
+  if (watchCommand->parsed()) return tq::cli::watchCommand(watch);
   if (pricesCommand->parsed()) return tq::cli::pricesCommand(prices);
   if (plansCommand->parsed()) return tq::cli::plansCommand();
   if (accountCommand->parsed()) return account(disconnectCommand->parsed());

@@ -548,6 +548,28 @@ std::optional<ReceiptSnapshot> ReceiptSnapshot::open(const std::filesystem::path
   return snapshot;
 }
 
+std::optional<ReceiptSnapshot> ReceiptSnapshot::openAnyVersion(const std::filesystem::path& path,
+                                                               const Pricing& pricing) {
+  // The key ends with what does not depend on the ledger: the price tables'
+  // digest and the program (see key()).
+  const std::optional<std::string> anyKey = key(LedgerVersion{}, pricing);
+  if (!anyKey) return std::nullopt;
+  const size_t tailLength = 8 + 4 + programIdentity()->size();
+  const std::string_view tail = std::string_view(*anyKey).substr(anyKey->size() - tailLength);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  std::string start(kMagic.size() + 4, '\0');
+  if (!readAt(fd.get(), start.data(), start.size(), 0) || std::string_view(start).substr(0, kMagic.size()) != kMagic) {
+    return std::nullopt;
+  }
+  const uint32_t keyLength = load<uint32_t>(start, kMagic.size());
+  if (keyLength < tailLength || keyLength > 4096) return std::nullopt;
+  std::string stored(keyLength, '\0');
+  if (!readAt(fd.get(), stored.data(), stored.size(), start.size())) return std::nullopt;
+  if (std::string_view(stored).substr(keyLength - tailLength) != tail) return std::nullopt;
+  return open(path, stored);
+}
+
 std::optional<ReceiptSnapshot::Source> ReceiptSnapshot::source(std::string_view path) const {
   const auto& sources = file_->sources;
   auto it = std::lower_bound(sources.begin(), sources.end(), path,

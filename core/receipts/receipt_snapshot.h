@@ -64,6 +64,11 @@ class ReceiptSnapshot {
   // whole; none otherwise (missing, stale, damaged, or no regular file).
   // Reads the key, the sources and the date index, not the receipts.
   static std::optional<ReceiptSnapshot> open(const std::filesystem::path& path, std::string_view key);
+  // The same for the snapshot of whatever ledger version is there, as long
+  // as this program made it with `pricing`: for a reader that cannot wait
+  // for the ledger and takes an older state over none. Its receipts may
+  // lack what was saved since (the sources' stamps tell which logs).
+  static std::optional<ReceiptSnapshot> openAnyVersion(const std::filesystem::path& path, const Pricing& pricing);
 
   // The source under `path`, as the ledger has it; none when it has none.
   std::optional<Source> source(std::string_view path) const;

@@ -47,6 +47,19 @@ Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::pa
   return std::optional<FileLock>(std::move(lock).value());
 }
 
+Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds within) {
+  const auto giveUp = std::chrono::steady_clock::now() + within;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto lock = tryAcquire(path);
+    const auto now = std::chrono::steady_clock::now();
+    if (!lock.ok() || lock->has_value() || now >= giveUp) return lock;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, giveUp - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
 Expected<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& waiting,
                                      std::chrono::milliseconds patience) {
   auto opened = open(path);

@@ -30,6 +30,10 @@ class FileLock {
   // The same without waiting: none when another holder has the lock now.
   // For callers on an event loop, which try again later instead of blocking.
   static Expected<std::optional<FileLock>> tryAcquire(const std::filesystem::path& path);
+  // The same, trying again until `within` has passed: for a caller that may
+  // wait a moment but never for a holder that keeps the lock (a status line).
+  static Expected<std::optional<FileLock>> tryAcquire(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds within);
 
   // Closing the last descriptor of the file releases the lock.
 

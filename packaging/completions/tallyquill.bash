@@ -43,14 +43,14 @@ _tallyquill() {
         [ -d "$zones" ] && mapfile -t COMPREPLY < <(cd "$zones" && compgen -f -- "$cur")
         return
         ;;
-    --budget | --project)
+    --budget | --project | --format)
         return
         ;;
     esac
 
     local words
     case $command in
-    "") words="receipts day daily weekly monthly projects sessions prices plans account --help -h --version" ;;
+    "") words="receipts day daily weekly monthly projects sessions prices statusline watch plans account --help -h --version" ;;
     receipts) words="--json --day --all --budget --project --timezone --store --help -h" ;;
     day) words="--project --timezone --json --csv --store --help -h" ;;
     daily | monthly | projects | sessions)
@@ -60,6 +60,8 @@ _tallyquill() {
         words="--since --until --start-of-week --project --timezone --breakdown --json --csv --store --help -h"
         ;;
     prices) words="--json --template --store --help -h" ;;
+    statusline) words="--format --no-emoji --color --store --help -h" ;;
+    watch) words="--store --help -h" ;;
     plans) words="--help -h" ;;
     account)
         if [ -z "$sub" ]; then words="disconnect --help -h"; else words="--help -h"; fi

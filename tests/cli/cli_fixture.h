@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,6 +47,14 @@ struct CliHome {
     return {"receipts", "--json", "--all", "--store", ledger.string()};
   }
 };
+
+// "YYYY-MM-DDTHH:MM:SSZ" `ago` seconds before now, for logs that must be of today.
+inline std::string stampAgo(int ago) {
+  const std::time_t t = std::time(nullptr) - ago;
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return text;
+}
 
 // A fixture whose tests skip when the shared corpus cannot be generated.
 class CorpusTest : public ::testing::Test {

@@ -71,7 +71,8 @@ CliRun runProgram(const std::string& program, const std::vector<std::string>& ar
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 0, options.inputFile ? options.inputFile->c_str() : "/dev/null",
+                                     O_RDONLY, 0);
   if (options.outputFile) {
     ::posix_spawn_file_actions_addopen(&actions, 1, options.outputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   } else {

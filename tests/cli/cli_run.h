@@ -1,5 +1,5 @@
 // Runs the built tallyquill program the way a user's shell would: in a
-// given environment (nothing inherited), standard input from /dev/null,
+// given environment (nothing inherited), standard input from /dev/null (or a file),
 // standard output on a pipe and standard error on a pipe or on a
 // pseudo-terminal. Collects both streams whole and waits for the exit.
 #pragma once
@@ -26,6 +26,7 @@ struct RunOptions {
   ErrorStream errorStream = ErrorStream::pipe;
   std::optional<std::string> outputFile;  // standard output goes here instead of the pipe
   unsigned short terminalColumns = 80;    // the pseudo-terminal's width
+  std::optional<std::string> inputFile = std::nullopt;  // standard input comes from here instead of /dev/null
 };
 
 // Runs `program` (a path) with `args`. The child is killed after 300 s so a

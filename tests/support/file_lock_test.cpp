@@ -31,6 +31,21 @@ TEST(FileLock, TryingNeverWaitsForTheHolder) {
   EXPECT_FALSE(FileLock::tryAcquire(path)->has_value());
 }
 
+// A caller that may wait a moment (a status line) gives up within its
+// bound, and gets the lock once it is free.
+TEST(FileLock, TryingForAWhileGivesUpInTime) {
+  TempDir dir;
+  const auto path = dir.path() / "lock";
+  std::optional<FileLock> held = std::move(FileLock::acquire(path)).value();
+  auto tried = FileLock::tryAcquire(path, std::chrono::milliseconds(20));
+  ASSERT_TRUE(tried.ok());
+  EXPECT_FALSE(tried->has_value());
+  held.reset();
+  tried = FileLock::tryAcquire(path, std::chrono::milliseconds(20));
+  ASSERT_TRUE(tried.ok());
+  EXPECT_TRUE(tried->has_value());
+}
+
 TEST(FileLock, TryingFailsOnWhatIsNoLockFile) {
   TempDir dir;
   const auto folder = dir.path() / "folder";

@@ -5,6 +5,7 @@
 
 #include <unicode/locid.h>
 
+#include "core/plans/usage_reading.h"
 #include "core/pricing/codex_credit_estimate.h"
 #include "ui/presentation/billing_texts.h"
 #include "ui/presentation/meter_texts.h"
@@ -198,6 +199,15 @@ void MeterViewModel::updatePlanRows() {
       if (status.codexUsage) {
         for (const auto& window : status.codexUsage->windows) facts->windowLabels.push_back(window.label(nowUnix, parseLocale_));
         facts->creditBalance = status.codexUsage->creditBalance;
+      }
+      // Claude Code's tool tells no usage: its windows are the latest
+      // reading its status line left, with the reading's age once it is old.
+      if (provider == Provider::claude) {
+        if (auto reading = plans::readUsageReading(plans::usageReadingPath(meter_->usageReadings(), Provider::claude))) {
+          for (std::string& label : plans::usageReadingLabels(*reading, nowUnix, parseLocale_)) {
+            facts->windowLabels.push_back(std::move(label));
+          }
+        }
       }
     }
     std::optional<BillingAmount> monthly;

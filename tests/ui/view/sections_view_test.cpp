@@ -10,6 +10,8 @@
 #include <QSslConfiguration>
 #include <QTest>
 
+#include "core/plans/usage_reading.h"
+#include "core/support/instant.h"
 #include "tests/app/test_service.h"
 #include "tests/ui/view/view_actions.h"
 #include "tests/ui/view/view_fixture.h"
@@ -95,6 +97,29 @@ TEST(PlansSection, CheckingFirstThenEachProvidersStatus) {
   EXPECT_EQ(planTexts(rows[1]).monthly, "");
   EXPECT_TRUE(findItem(view.root(), "unverifiedNote")->isVisible());
   EXPECT_EQ(textOf(findItem(view.root(), "unverifiedNote")), QString::fromUtf8("— means the actual charge is unverified."));
+}
+
+// Claude Code's tool tells no usage: the windows its status line last read
+// show like Codex's, with the reading's age once it is old.
+TEST(PlansSection, ClaudeCodesWindowsFromItsStatusLinesReading) {
+  ViewHome home({.readPlan = [](Provider provider) {
+    return provider == Provider::claude ? plans::Status{"Claude Max", "max"} : plans::Status{"Signed out"};
+  }});
+  const double now = unixFromInstant(*parseIso8601(testing_view::kNow));
+  const std::filesystem::path reading = plans::usageReadingPath(home.usageReadings(), Provider::claude);
+  const std::vector<plans::CodexUsage::Window> windows = {{60, 300, 4102444800}, {15, 10080, 4102444800}};
+  ASSERT_TRUE(plans::writeUsageReading(reading, {now - 60, windows}).ok());
+  auto view = home.makeView();
+  ASSERT_TRUE(waitFor([&] { return !home.meter().plans().empty(); }));
+  settle(*view.window);
+  EXPECT_EQ(planTexts(findItems(view.root(), "planRow")[1]).usage, QString::fromUtf8("5h 40% left · 7d 85% left"));
+
+  ASSERT_TRUE(plans::writeUsageReading(reading, {now - 7200, windows}).ok());
+  home.meter().checkPlans();
+  ASSERT_TRUE(waitFor([&] { return !home.meter().checkingPlans(); }));
+  settle(*view.window);
+  EXPECT_EQ(planTexts(findItems(view.root(), "planRow")[1]).usage,
+            QString::fromUtf8("5h 40% left · 7d 85% left · as of 2 h ago"));
 }
 
 TEST(PlansSection, UsageLinksOpenTheConfiguredHosts) {

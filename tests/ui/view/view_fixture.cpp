@@ -93,6 +93,7 @@ ViewHome::ViewHome(ViewHomeOptions options) : root_(scratchFolder()) {
   meterOptions.clock = [now] { return now; };
   meterOptions.calendar = Calendar::withZone("UTC");
   meterOptions.settings = settings_.get();
+  meterOptions.usageReadings = usageReadings();
   meterOptions.account = std::move(options.account);
   meter_ = std::make_unique<Meter>(std::move(meterOptions));
 }

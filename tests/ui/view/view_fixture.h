@@ -52,6 +52,8 @@ class ViewHome {
   ~ViewHome();
 
   fs::path logs() const { return root_ / "logs"; }
+  // Where the Meter finds the plan usage readings.
+  fs::path usageReadings() const { return root_ / "data"; }
   QSettings& settings() { return *settings_; }
   Meter& meter() { return *meter_; }
   ui::AppUpdates& updates() { return updates_; }
