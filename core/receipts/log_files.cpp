@@ -132,38 +132,41 @@ std::vector<LogFolder> logRoots(const LogLocations& locations, LogListing& listi
 
 bool listLogFolder(const LogFolder& folder, LogListing& listing, std::vector<LogFolder>& subfolders) {
   const int fd = openFolder(folder);
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
     ++listing.failed;
     return false;
   }
   ++foldersListed;
-  const int dirFd = ::dirfd(dir);
+  // The entries are read straight from the kernel: a DIR stream would cost
+  // three more system calls per folder, and a history has thousands.
+  alignas(struct dirent64) char entries[32768];
   LogFile file;
   LogFolder subfolder;
   for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) ++listing.failed;
+    const ssize_t bytes = ::getdents64(fd, entries, sizeof entries);
+    if (bytes <= 0) {
+      if (bytes < 0) ++listing.failed;
       break;
     }
-    switch (classify(folder, EntryRef{dirFd, entry->d_name}, entry->d_name, entry->d_type, file, subfolder)) {
-      case LogEntry::none:
-        break;
-      case LogEntry::file:
-        listing.files.push_back(std::move(file));
-        break;
-      case LogEntry::folder:
-        subfolders.push_back(std::move(subfolder));
-        break;
-      case LogEntry::failed:
-        ++listing.failed;
-        break;
+    for (ssize_t at = 0; at < bytes;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      switch (classify(folder, EntryRef{fd, entry->d_name}, entry->d_name, entry->d_type, file, subfolder)) {
+        case LogEntry::none:
+          break;
+        case LogEntry::file:
+          listing.files.push_back(std::move(file));
+          break;
+        case LogEntry::folder:
+          subfolders.push_back(std::move(subfolder));
+          break;
+        case LogEntry::failed:
+          ++listing.failed;
+          break;
+      }
     }
   }
-  ::closedir(dir);
+  ::close(fd);
   return true;
 }
 
