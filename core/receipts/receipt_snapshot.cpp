@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
 
 // Implementation details. Layout: the magic "TQSNAP4\n"; the key (a u32
 // length and its bytes); the head's length and checksum (u64 each); the head;
@@ -591,16 +592,20 @@ std::optional<std::vector<Receipt>> ReceiptSnapshot::receipts(const std::optiona
   const size_t endBlock = wanted.back() / kBlockSize + 1;
   const uint64_t begin = f.offset(firstBlock * kBlockSize);
   const uint64_t end = f.offset(std::min<size_t>(endBlock * kBlockSize, f.receiptCount));
-  std::string bytes(end - begin, '\0');
-  if (!readAt(f.fd, bytes.data(), bytes.size(), f.bodyAt + begin)) return std::nullopt;
+  // Read into memory left as it comes: filling megabytes with zeros first
+  // costs as much as the read.
+  const size_t length = end - begin;
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(length);
+  if (!readAt(f.fd, buffer.get(), length, f.bodyAt + begin)) return std::nullopt;
+  const std::string_view bytes(buffer.get(), length);
   for (size_t b = firstBlock; b < endBlock; ++b) {
     const uint64_t from = f.offset(b * kBlockSize);
     const uint64_t to = f.offset(std::min<size_t>((b + 1) * kBlockSize, f.receiptCount));
-    if (checksum(std::string_view(bytes).substr(from - begin, to - from)) != f.blockSum(b)) return std::nullopt;
+    if (checksum(bytes.substr(from - begin, to - from)) != f.blockSum(b)) return std::nullopt;
   }
   for (size_t k = 0; k < wanted.size(); ++k) {
     const uint64_t from = f.offset(wanted[k]);
-    Reader r(std::string_view(bytes).substr(from - begin, f.offset(wanted[k] + 1) - from));
+    Reader r(bytes.substr(from - begin, f.offset(wanted[k] + 1) - from));
     if (!readReceipt(r, out[k]) || !r.atEnd()) return std::nullopt;
     // Neighbours are mostly of one session, folder and branch: they share each text.
     if (k > 0) {
