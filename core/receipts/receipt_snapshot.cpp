@@ -110,9 +110,9 @@ class Reader {
     return s;
   }
   std::string str() { return std::string(view()); }
-  std::optional<std::string> optStr() {
+  std::optional<std::string_view> optView() {
     if (!boolean()) return std::nullopt;
-    return str();
+    return view();
   }
   Decimal decimal() {
     Decimal::Parts p;
@@ -206,18 +206,38 @@ void writeReceipt(Writer& w, const Receipt& r) {
   w.boolean(r.incomplete);
 }
 
-bool readReceipt(Reader& rd, Receipt& r) {
-  r.id = rd.str();
+// A text `previous` also has is shared with it rather than made anew: the
+// neighbours of a receipt are mostly of its session, folder and models.
+void readShared(std::optional<std::string_view> text, const SharedText* previous, SharedText& out) {
+  if (!text) return out.reset();
+  if (previous && *previous && **previous == *text) {
+    out = *previous;
+  } else {
+    out = SharedText(*text);
+  }
+}
+
+// `previous`: the receipt read just before, if any.
+bool readReceipt(Reader& rd, Receipt& r, const Receipt* previous) {
+  r.id = CompactText(rd.view());
   if (!readEnum(rd, r.provider, kAllProviders.size())) return false;
-  r.sessionID = rd.str();
-  const std::string folder = rd.str();
-  r.workplace = Workplace(folder, rd.str());
+  const std::string_view session = rd.view();
+  r.sessionID = previous && previous->sessionID == session ? previous->sessionID : RepeatedText(session);
+  const std::string_view folder = rd.view();
+  const std::string_view branch = rd.view();
+  if (previous && previous->workplace.folder() == folder && previous->workplace.branch() == branch) {
+    r.workplace = previous->workplace;
+  } else {
+    r.workplace = Workplace(folder, branch);
+  }
   r.date = rd.f64();
-  r.prompt = rd.optStr();
+  if (const std::optional<std::string_view> prompt = rd.optView()) r.prompt = OptionalText(*prompt);
   const uint32_t models = rd.count(8 * 5);
   r.models.resize(models);
-  for (ModelUsage& m : r.models) {
-    m.model = rd.optStr();
+  for (size_t i = 0; i < models; ++i) {
+    ModelUsage& m = r.models[i];
+    const ModelUsage* before = previous && i < previous->models.size() ? &previous->models[i] : nullptr;
+    readShared(rd.optView(), before ? &before->model : nullptr, m.model);
     m.tokens.input = rd.i64();
     m.tokens.cacheRead = rd.i64();
     m.tokens.cacheWrite = rd.i64();
@@ -226,7 +246,7 @@ bool readReceipt(Reader& rd, Receipt& r) {
     m.estimated = rd.boolean();
     m.priceEstimated = rd.boolean();
     if (rd.boolean()) m.equivalentUSD = rd.decimal();
-    m.rateVersion = rd.optStr();
+    readShared(rd.optView(), before ? &before->rateVersion : nullptr, m.rateVersion);
     m.tokenCountInferred = rd.optBool();
     m.promptAttributionEstimated = rd.optBool();
     if (!rd.ok()) return false;
@@ -606,13 +626,7 @@ std::optional<std::vector<Receipt>> ReceiptSnapshot::receipts(const std::optiona
   for (size_t k = 0; k < wanted.size(); ++k) {
     const uint64_t from = f.offset(wanted[k]);
     Reader r(bytes.substr(from - begin, f.offset(wanted[k] + 1) - from));
-    if (!readReceipt(r, out[k]) || !r.atEnd()) return std::nullopt;
-    // Neighbours are mostly of one session, folder and branch: they share each text.
-    if (k > 0) {
-      const Receipt& previous = out[k - 1];
-      if (out[k].sessionID == previous.sessionID) out[k].sessionID = previous.sessionID;
-      if (out[k].workplace == previous.workplace) out[k].workplace = previous.workplace;
-    }
+    if (!readReceipt(r, out[k], k > 0 ? &out[k - 1] : nullptr) || !r.atEnd()) return std::nullopt;
   }
   return out;
 }
