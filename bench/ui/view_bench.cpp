@@ -93,6 +93,35 @@ struct Views {
   tq::ui::Appearance appearance;
 };
 
+// A folder of this run for the logs and the settings the Meter keeps its
+// records in, removed at the end.
+struct Scratch {
+  const fs::path dir = fs::temp_directory_path() / ("tq-view-bench-" + std::to_string(::getpid()));
+  Scratch() { fs::create_directories(dir); }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  QSettings settings{QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat};
+};
+
+// The drop-down over `meter`, shown.
+struct DropDown {
+  DropDown(tq::Meter* meter, tq::ui::MeterViewOptions options) : model(meter, withoutPopOut(std::move(options))) {
+    tq::ui::prepareEngine(views.engine);
+    window = tq::ui::createMeterWindow({&views.engine, meter, &views.updates, &views.appearance}, &model, true);
+    window->show();
+  }
+  static tq::ui::MeterViewOptions withoutPopOut(tq::ui::MeterViewOptions options) {
+    options.popOut = [](int) {};
+    return options;
+  }
+
+  Views views;
+  tq::ui::MeterViewModel model;
+  std::unique_ptr<QQuickView> window;
+};
+
 tq::MeterOptions meterOptions(const fs::path& ledger, const tq::LogLocations& locations, QSettings* settings) {
   tq::MeterOptions options;
   options.refreshPause = std::chrono::hours(1);
@@ -136,11 +165,10 @@ void printTimes(const char* name, const std::vector<double>& ms, int decimals) {
 }
 
 int benchDays() {
-  const fs::path dir = fs::temp_directory_path() / ("tq-view-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
   writeLogs(dir / "claude");
-  QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
-  tq::Meter meter(meterOptions(dir / "receipts.json", {dir / "codex", dir / "claude"}, &settings));
+  tq::Meter meter(meterOptions(dir / "receipts.json", {dir / "codex", dir / "claude"}, &scratch.settings));
   // The Meter reads 24 MiB a refresh; refresh until the backlog is gone.
   for (;;) {
     (void)QTest::qWaitFor([&] { return meter.hasReport() && !meter.refreshing(); }, 600000);
@@ -150,16 +178,13 @@ int benchDays() {
   }
   std::printf("receipts=%zu\n", meter.report()->receipts->size());
 
-  Views views;
-  tq::ui::prepareEngine(views.engine);
   tq::ui::MeterViewOptions options;
-  options.popOut = [](int) {};
   options.locale = "en_US";
-  tq::ui::MeterViewModel model(&meter, options);
-  auto window = tq::ui::createMeterWindow({&views.engine, &meter, &views.updates, &views.appearance}, &model, true);
-  window->show();
+  DropDown dropDown(&meter, options);
+  tq::ui::MeterViewModel& model = dropDown.model;
+  QQuickView& window = *dropDown.window;
   QCoreApplication::processEvents();
-  window->grabWindow();
+  window.grabWindow();
   std::printf("prompts_on_day=%d\n", model.promptCount());
 
   std::vector<double> ms;
@@ -171,56 +196,37 @@ int benchDays() {
       model.nextDay();
     }
     QCoreApplication::processEvents();
-    window->grabWindow();
+    window.grabWindow();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   printTimes("day_change", ms, 2);
-  window.reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }
 
 int benchStartup(const fs::path& ledger, const fs::path& codex, const fs::path& claude) {
-  const fs::path dir = fs::temp_directory_path() / ("tq-view-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
+  Scratch scratch;
   const auto start = Clock::now();
-  tq::Meter meter(meterOptions(ledger, {codex, claude}, &settings));
-  Views views;
-  tq::ui::prepareEngine(views.engine);
-  tq::ui::MeterViewOptions options;
-  options.popOut = [](int) {};
-  tq::ui::MeterViewModel model(&meter, options);
-  auto window = tq::ui::createMeterWindow({&views.engine, &meter, &views.updates, &views.appearance}, &model, true);
-  window->show();
+  tq::Meter meter(meterOptions(ledger, {codex, claude}, &scratch.settings));
+  DropDown dropDown(&meter, {});
+  QQuickView& window = *dropDown.window;
   QCoreApplication::processEvents();
-  window->grabWindow();
+  window.grabWindow();
   std::printf("startup_first_frame_ms=%.0f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   (void)QTest::qWaitFor([&] { return meter.hasReport() || !meter.error().isNull(); }, 60000);
   QCoreApplication::processEvents();
-  window->grabWindow();
+  window.grabWindow();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf("startup_to_drop_down_ms=%.0f\n", ms);
   std::printf("startup_receipts=%zu\n", meter.hasReport() ? meter.report()->receipts->size() : size_t{0});
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return meter.hasReport() ? 0 : 1;
 }
 
 int benchFollow(const fs::path& ledger, const fs::path& codex, const fs::path& claude, const fs::path& session,
                 const std::string& day) {
-  const fs::path dir = fs::temp_directory_path() / ("tq-view-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
-  tq::Meter meter(followOptions(ledger, {codex, claude}, &settings, day));
-  Views views;
-  tq::ui::prepareEngine(views.engine);
-  tq::ui::MeterViewOptions options;
-  options.popOut = [](int) {};
-  tq::ui::MeterViewModel model(&meter, options);
-  auto window = tq::ui::createMeterWindow({&views.engine, &meter, &views.updates, &views.appearance}, &model, true);
-  window->show();
+  Scratch scratch;
+  tq::Meter meter(followOptions(ledger, {codex, claude}, &scratch.settings, day));
+  DropDown dropDown(&meter, {});
+  tq::ui::MeterViewModel& model = dropDown.model;
   (void)QTest::qWaitFor([&] { return meter.hasReport() && meter.report()->remainingFiles == 0; }, 600000);
   const double midnight = tq::unixFromInstant(*tq::parseIso8601(day + "T00:00:00Z"));
   std::vector<double> ms;
@@ -244,13 +250,10 @@ int benchFollow(const fs::path& ledger, const fs::path& codex, const fs::path& c
       std::fprintf(stderr, "view_bench: append %d never shown\n", i);
       return 1;
     }
-    window->grabWindow();
+    dropDown.window->grabWindow();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   printTimes("follow_latency", ms, 0);
-  window.reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }
 
