@@ -124,7 +124,8 @@ class Meter : public QObject {
 
  signals:
   // Emitted on every assignment of report and plans (each is a new value),
-  // and only on real changes of the other properties.
+  // and only on real changes of the other properties. A new report is
+  // followed by nowChanged.
   void reportChanged();
   void todayLabelChanged();
   void errorChanged();

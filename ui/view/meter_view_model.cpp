@@ -65,7 +65,8 @@ MeterViewModel::MeterViewModel(Meter* meter, MeterViewOptions options, QObject* 
   connect(&usageLinkProblem_, &LinkProblem::changed, this, &MeterViewModel::usageLinkProblemChanged);
   prompts_.setExpanded(&expanded_, &technicalOpen_, &editingCharge_);
   unattributed_.setExpanded(&expanded_, &technicalOpen_, &editingCharge_);
-  connect(meter_, &Meter::reportChanged, this, &MeterViewModel::reselect);
+  // A new report always comes with a new now, signalled after it: the day
+  // is picked again once, with both.
   connect(meter_, &Meter::nowChanged, this, &MeterViewModel::reselect);
   connect(meter_, &Meter::reportChanged, this, &MeterViewModel::updateStatus);
   connect(meter_, &Meter::errorChanged, this, &MeterViewModel::updateStatus);
