@@ -31,12 +31,17 @@ void SessionLock::acquire(std::chrono::milliseconds patience, std::function<void
   Q_ASSERT(!done_ && !lock_);
   done_ = std::move(done);
   giveUp_ = std::chrono::steady_clock::now() + patience;
+  folderMade_ = false;
   // Never inside the call: the caller may not expect its callback yet.
   retry_.start(0);
 }
 
 void SessionLock::attempt() {
-  if (!createFolders(path_.parent_path()).ok()) return finish(Outcome::unusable);
+  // Once a wait: the retries come every few milliseconds.
+  if (!folderMade_) {
+    if (!createFolders(path_.parent_path()).ok()) return finish(Outcome::unusable);
+    folderMade_ = true;
+  }
   auto tried = FileLock::tryAcquire(path_);
   if (!tried.ok()) return finish(Outcome::unusable);
   if (tried->has_value()) {

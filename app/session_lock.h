@@ -51,6 +51,7 @@ class SessionLock : public QObject {
   QTimer retry_;
   std::function<void(Outcome)> done_;
   std::chrono::steady_clock::time_point giveUp_;
+  bool folderMade_ = false;  // this wait made sure the lock's folder exists
 };
 
 }  // namespace tq
