@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 
+#include "app/desktop_entry.h"
+
 namespace tq {
 
 namespace {
@@ -25,24 +27,6 @@ QStringList folders(const char* variable, const QStringList& fallback) {
 }
 
 QString mimeTypeOf(const QString& scheme) { return QStringLiteral("x-scheme-handler/") + scheme.toLower(); }
-
-// The lines of one group of a desktop-entry style file, as key -> value.
-std::map<QString, QString> group(const QString& path, const QString& name) {
-  std::map<QString, QString> values;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return values;
-  bool inside = false;
-  while (!file.atEnd()) {
-    const QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.startsWith(QLatin1Char('['))) {
-      inside = line == QLatin1Char('[') + name + QLatin1Char(']');
-    } else if (inside && !line.startsWith(QLatin1Char('#'))) {
-      const qsizetype equals = line.indexOf(QLatin1Char('='));
-      if (equals > 0) values.emplace(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
-    }
-  }
-  return values;
-}
 
 QStringList listValue(const QString& value) { return value.split(QLatin1Char(';'), Qt::SkipEmptyParts); }
 
@@ -68,7 +52,7 @@ std::map<QString, Entry> desktopEntries(const DesktopFolders& folders) {
       QString id = QDir(root).relativeFilePath(path);
       id.replace(QLatin1Char('/'), QLatin1Char('-'));
       if (entries.count(id)) continue;
-      const auto values = group(path, QStringLiteral("Desktop Entry"));
+      const auto values = desktopEntryGroup(path, QStringLiteral("Desktop Entry"));
       Entry entry;
       if (auto found = values.find(QStringLiteral("MimeType")); found != values.end()) {
         entry.mimeTypes = listValue(found->second);
@@ -223,7 +207,7 @@ bool hasSchemeHandler(const QString& scheme, const DesktopFolders& folders) {
   };
   for (const QString& list : mimeAppsLists(folders)) {
     for (const char* name : {"Default Applications", "Added Associations"}) {
-      for (const auto& [key, value] : group(list, QLatin1String(name))) {
+      for (const auto& [key, value] : desktopEntryGroup(list, QLatin1String(name))) {
         if (key.compare(mimeType, Qt::CaseInsensitive) != 0) continue;
         for (const QString& id : listValue(value)) {
           if (usable(id)) return true;

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "app/desktop_entry.h"
+
 namespace tq::ui {
 
 namespace {
@@ -18,23 +20,6 @@ constexpr const char* kFileName = "tallyquill.desktop";
 bool needsQuotes(QChar c) {
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
   return reserved.contains(c);
-}
-
-// Whether the entry's [Desktop Entry] group says Hidden=true.
-bool hidden(const QByteArray& contents) {
-  bool inEntry = false;
-  for (QByteArray line : contents.split('\n')) {
-    line = line.trimmed();
-    if (line.startsWith('[')) {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inEntry || !line.startsWith("Hidden")) continue;
-    const qsizetype equals = line.indexOf('=');
-    if (equals < 0 || line.left(equals).trimmed() != "Hidden") continue;
-    return line.mid(equals + 1).trimmed() == "true";
-  }
-  return false;
 }
 
 }  // namespace
@@ -50,9 +35,10 @@ AutostartEntry::AutostartEntry(QString folder, QString program, QObject* parent)
 QString AutostartEntry::path() const { return folder_ + QLatin1Char('/') + QLatin1String(kFileName); }
 
 bool AutostartEntry::enabled() const {
-  QFile file(path());
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  return !hidden(file.read(64 * 1024));
+  if (!QFile(path()).open(QIODevice::ReadOnly)) return false;
+  const auto values = desktopEntryGroup(path(), QStringLiteral("Desktop Entry"));
+  const auto hidden = values.find(QStringLiteral("Hidden"));
+  return hidden == values.end() || hidden->second != QLatin1String("true");
 }
 
 void AutostartEntry::setEnabled(bool on) {
