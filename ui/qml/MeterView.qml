@@ -35,10 +35,8 @@ Rectangle {
             root.view.dismiss()
     }
     Keys.onPressed: event => event.accepted = focusOrder.stepRows(event.key)
-    // Tab and Shift+Tab reach moveFocus before the focused control.
-    Component.onCompleted: root.view.routeTabKeys(root)
-
-    // Called for Tab and Shift+Tab; false leaves the key to Qt.
+    // Called for Tab and Shift+Tab, before the focused control sees them
+    // (the window routes them here); false leaves the key to Qt.
     function moveFocus(forward) { return focusOrder.moveFocus(forward) }
 
     FocusOrder {

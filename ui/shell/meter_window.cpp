@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 
 #include "ui/shell/icon_provider.h"
+#include "ui/view/tab_keys.h"
 
 namespace tq::ui {
 
@@ -24,6 +25,8 @@ std::unique_ptr<QQuickView> createMeterWindow(const ViewContext& context, MeterV
       {QStringLiteral("dropDownSize"), QSizeF(kDropDownSize)},
   });
   window->setSource(QUrl(QStringLiteral("qrc:/qml/MeterView.qml")));
+  // Tab and Shift+Tab reach the view's moveFocus before the focused control.
+  routeTabKeys(window->rootObject());
   if (fixedSize) {
     window->resize(kDropDownSize);
     window->setMinimumSize(kDropDownSize);

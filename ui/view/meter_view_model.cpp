@@ -14,7 +14,6 @@
 #include "ui/view/amount_form.h"
 #include "ui/view/day_selection.h"
 #include "ui/view/qt_text.h"
-#include "ui/view/tab_keys.h"
 
 namespace tq::ui {
 
@@ -288,8 +287,6 @@ void MeterViewModel::togglePin() {
   emit staysOnTopChanged();
   options_.setFloating(staysOnTop_);
 }
-
-void MeterViewModel::routeTabKeys(QQuickItem* root) { ui::routeTabKeys(root); }
 
 void MeterViewModel::dismiss() {
   if (options_.dismiss) options_.dismiss();

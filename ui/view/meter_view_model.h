@@ -13,7 +13,6 @@
 #include <string>
 
 #include <QObject>
-#include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -128,8 +127,6 @@ class MeterViewModel : public QObject {
   Q_INVOKABLE void popOut();
   Q_INVOKABLE void togglePin();
   Q_INVOKABLE void dismiss();
-  // Tab and Shift+Tab in `root`'s window go to its moveFocus (tab_keys.h).
-  Q_INVOKABLE void routeTabKeys(QQuickItem* root);
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void checkPlans();
   // A prompt row (or an unattributed one) opened or closed, by receipt id.
