@@ -167,10 +167,6 @@ int printJson(const Pricing& pricing, const std::vector<PricedModel>& models, co
   return finishOutput();
 }
 
-std::string plural(int64_t n, const char* one, const char* many) {
-  return format::count(n) + " " + (n == 1 ? one : many);
-}
-
 std::string rateText(const Pricing::RateMatch& match) {
   const PriceTable::Rate& rate = *match.rate;
   std::string text = "input " + rate.input.toString();
@@ -195,7 +191,7 @@ int printTables(const Pricing& pricing, const std::vector<PricedModel>& models, 
 
   std::printf("\nModels in your receipts (rates in US dollars per million tokens):\n");
   for (const PricedModel& m : models) {
-    const std::string name = m.usage.name ? oneLine(*m.usage.name) : std::string("(no model name)");
+    const std::string name = modelText(m.usage.name);
     std::string line = "  " + padRight(std::string(title(m.usage.provider)), 11) + "  " + padRight(name, 28) + "  " +
                        padLeft(plural(m.usage.prompts, "prompt", "prompts"), 12) + "  " +
                        padLeft(format::count(m.usage.tokens), 13) + " tokens  " +
