@@ -213,17 +213,12 @@ int printTables(const Pricing& pricing, const std::vector<PricedModel>& models, 
 }  // namespace
 
 int pricesCommand(const PricesOptions& options) {
-  auto report = runImport(options.import);
-  if (!report) return 1;
   // The same tables the import priced with; a user table it skipped has
   // been named already.
-  auto pricing = Pricing::load();
-  if (!pricing) {
-    printError(pricing.error().message);
-    return 1;
-  }
+  std::optional<Pricing> pricing;
+  auto report = runImport(options.import, &pricing);
+  if (!report) return 1;
   const fs::path userFolder = Pricing::userTableFolder();
-  pricing->addUserTables(userFolder);
 
   ModelTally tally;
   for (const Receipt& r : *report->receipts) tally.add(r);
