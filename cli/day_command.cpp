@@ -19,10 +19,6 @@ namespace tq::cli {
 
 namespace {
 
-std::string plural(int64_t n, const char* one, const char* many) {
-  return format::count(n) + " " + (n == 1 ? one : many);
-}
-
 void printImportStatus(const ImportReport& report) {
   std::vector<std::string> notes;
   const int64_t failed = report.failedFiles - report.compressedWithoutZstd;
@@ -55,8 +51,15 @@ std::vector<std::string> projectsOf(const std::vector<const Receipt*>& prompts) 
   return projects;
 }
 
+// The day's receipts without a prompt, and their sums.
+struct Unattributed {
+  std::vector<const Receipt*> receipts;
+  UsageTotals totals;
+};
+
 void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const Receipt*>& prompts,
-               const std::vector<const Receipt*>& unattributed, const Calendar& calendar, const ImportReport& report) {
+               const Unattributed& unattributed, const ModelTally& tally, const Calendar& calendar,
+               const ImportReport& report) {
   const std::vector<std::string> projects = projectsOf(prompts);
   JsonWriter w;
   w.beginObject();
@@ -83,11 +86,9 @@ void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const R
     w.endObject();
   }
   w.endArray();
-  std::vector<ModelUsage> rows;
-  for (const Receipt* r : unattributed) rows.insert(rows.end(), r->models.begin(), r->models.end());
   w.key("unattributed").beginObject();
-  w.key("entries").integer(static_cast<int64_t>(unattributed.size()));
-  writeUsageTotals(w, UsageTotals::of(rows));
+  w.key("entries").integer(static_cast<int64_t>(unattributed.receipts.size()));
+  writeUsageTotals(w, unattributed.totals);
   w.endObject();
   w.key("total").beginObject();
   w.key("prompts").integer(static_cast<int64_t>(prompts.size()));
@@ -96,8 +97,6 @@ void printJson(LocalDate day, const DailyUsage& usage, const std::vector<const R
   w.key("models").beginArray();
   for (const DailyUsage::Model& m : usage.models) writeModelLine(w, m.provider, m.name, m.totals);
   w.endArray();
-  ModelTally tally;
-  for (const Receipt& r : usage.receipts) tally.add(r);
   writeNotPriced(w, tally);
   w.key("partial").boolean(usage.partial);
   w.key("import").beginObject();
@@ -128,8 +127,7 @@ Table promptTable(const std::vector<const Receipt*>& prompts, const Calendar& ca
                    Cell(std::string(title(r->provider)), std::string(rawValue(r->provider))), Cell(projects[i]),
                    Cell(std::string(r->workplace.folder())), Cell(oneLine(r->workplace.branch()), std::string(r->workplace.branch())),
                    Cell(promptLine(*r->prompt, 48), std::string(*r->prompt)),
-                   Cell(format::count(t.tokens.total()), std::to_string(t.tokens.total())),
-                   Cell(costText(t), t.equivalentUSD ? t.equivalentUSD->toString() : "0"),
+                   countCell(t.tokens.total()), moneyCell(t),
                    Cell(creditText(*r), estimate ? estimate->credits.toString() : ""),
                    Cell(t.estimatedEquivalentUSD ? "true" : "false"),
                    Cell(r->incomplete ? "(incomplete)" : "", r->incomplete ? "true" : "false")}});
@@ -162,14 +160,23 @@ int dayCommand(const DayOptions& options) {
   }
   DailyUsage usage = DailyUsage::of(scope->project ? ofProject : *report->receipts, calendar.startOfDay(day), calendar);
   std::vector<const Receipt*> prompts;
-  std::vector<const Receipt*> unattributed;
-  for (const Receipt& r : usage.receipts) (r.prompt ? prompts : unattributed).push_back(&r);
+  Unattributed unattributed;
+  ModelTally tally;
+  for (const Receipt& r : usage.receipts) {
+    if (r.prompt) {
+      prompts.push_back(&r);
+    } else {
+      unattributed.receipts.push_back(&r);
+      unattributed.totals.add(r);
+    }
+    tally.add(r);
+  }
   // Oldest first: a day reads from morning to night.
   auto byTime = [](const Receipt* a, const Receipt* b) { return a->date < b->date; };
   std::stable_sort(prompts.begin(), prompts.end(), byTime);
 
   if (scope->form == OutputForm::json) {
-    printJson(day, usage, prompts, unattributed, calendar, *report);
+    printJson(day, usage, prompts, unattributed, tally, calendar, *report);
     return finishOutput();
   }
   if (scope->form == OutputForm::csv) {
@@ -184,12 +191,10 @@ int dayCommand(const DayOptions& options) {
   }
   if (prompts.empty()) std::printf("No prompts on this day.\n");
 
-  if (!unattributed.empty()) {
-    std::vector<ModelUsage> rows;
-    for (const Receipt* r : unattributed) rows.insert(rows.end(), r->models.begin(), r->models.end());
-    UsageTotals t = UsageTotals::of(rows);
+  if (!unattributed.receipts.empty()) {
+    const UsageTotals& t = unattributed.totals;
     std::printf("\nUnattributed usage: %s, %s tokens, %s\n",
-                plural(static_cast<int64_t>(unattributed.size()), "entry", "entries").c_str(),
+                plural(static_cast<int64_t>(unattributed.receipts.size()), "entry", "entries").c_str(),
                 format::count(t.tokens.total()).c_str(), costText(t).c_str());
   }
 
@@ -199,12 +204,10 @@ int dayCommand(const DayOptions& options) {
     std::printf(" (%s of it estimated)", format::dollars(*usage.totals.estimatedEquivalentUSD).c_str());
   }
   std::printf("%s\n", usage.partial ? "; some logs of the day are incomplete" : "");
-  ModelTally tally;
-  for (const Receipt& r : usage.receipts) tally.add(r);
   const std::string notPriced = notPricedText(tally);
   if (!notPriced.empty()) std::printf("  %s\n", notPriced.c_str());
   for (const DailyUsage::Model& m : usage.models) {
-    std::string name = (m.name ? oneLine(*m.name) : std::string("(no model name)")) + " (" + std::string(title(m.provider)) + ")";
+    std::string name = modelText(m.name) + " (" + std::string(title(m.provider)) + ")";
     std::printf("  %s  %s tokens  %s\n", padRight(name, 44).c_str(),
                 padLeft(format::count(m.totals.tokens.total()), 12).c_str(), padLeft(costText(m.totals), 10).c_str());
   }

@@ -50,8 +50,12 @@ void printMissingLogRoots(const ImportReport& report, const LogLocations& locati
 
 }  // namespace
 
-std::optional<ImportReport> runImport(const ImportOptions& options) {
-  std::filesystem::path ledger = options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardPath();
+std::filesystem::path ledgerPath(const ImportOptions& options) {
+  return options.store ? std::filesystem::path(*options.store) : ReceiptStore::standardPath();
+}
+
+std::optional<ImportReport> runImport(const ImportOptions& options, std::optional<Pricing>* pricing) {
+  const std::filesystem::path ledger = ledgerPath(options);
   auto store = ReceiptStore::open(ledger, LogLocations::standard());
   if (!store.ok()) {
     printError(store.error().message);
@@ -70,6 +74,7 @@ std::optional<ImportReport> runImport(const ImportOptions& options) {
       [&](const ImportProgress& p) { bar.update(p.bytesDone, p.bytesTotal, p.filesDone, p.filesTotal); },
       options.window);
   bar.finish();
+  if (pricing && report.ok()) *pricing = (*store)->pricing();
   // A command prints the report and ends: the system then takes back the
   // store's memory at once, where freeing a ledger of millions of records
   // one by one first would hold the output back. So the store is let go.

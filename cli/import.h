@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/pricing/pricing.h"
 #include "core/receipts/import_report.h"
 #include "core/support/calendar.h"
 
@@ -27,6 +29,11 @@ struct ImportOptions {
 // day to spare on both sides (the command picks the day's own).
 ReceiptWindow windowAround(LocalDate day, const Calendar& calendar);
 
-std::optional<ImportReport> runImport(const ImportOptions& options);
+// The ledger file `options` name: --store, else the standard location.
+std::filesystem::path ledgerPath(const ImportOptions& options);
+
+// With `pricing`, also hands out the price tables the receipts were priced
+// with (the user's own included), so a caller need not load them again.
+std::optional<ImportReport> runImport(const ImportOptions& options, std::optional<Pricing>* pricing = nullptr);
 
 }  // namespace tq::cli

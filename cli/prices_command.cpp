@@ -167,10 +167,6 @@ int printJson(const Pricing& pricing, const std::vector<PricedModel>& models, co
   return finishOutput();
 }
 
-std::string plural(int64_t n, const char* one, const char* many) {
-  return format::count(n) + " " + (n == 1 ? one : many);
-}
-
 std::string rateText(const Pricing::RateMatch& match) {
   const PriceTable::Rate& rate = *match.rate;
   std::string text = "input " + rate.input.toString();
@@ -195,7 +191,7 @@ int printTables(const Pricing& pricing, const std::vector<PricedModel>& models, 
 
   std::printf("\nModels in your receipts (rates in US dollars per million tokens):\n");
   for (const PricedModel& m : models) {
-    const std::string name = m.usage.name ? oneLine(*m.usage.name) : std::string("(no model name)");
+    const std::string name = modelText(m.usage.name);
     std::string line = "  " + padRight(std::string(title(m.usage.provider)), 11) + "  " + padRight(name, 28) + "  " +
                        padLeft(plural(m.usage.prompts, "prompt", "prompts"), 12) + "  " +
                        padLeft(format::count(m.usage.tokens), 13) + " tokens  " +
@@ -217,17 +213,12 @@ int printTables(const Pricing& pricing, const std::vector<PricedModel>& models, 
 }  // namespace
 
 int pricesCommand(const PricesOptions& options) {
-  auto report = runImport(options.import);
-  if (!report) return 1;
   // The same tables the import priced with; a user table it skipped has
   // been named already.
-  auto pricing = Pricing::load();
-  if (!pricing) {
-    printError(pricing.error().message);
-    return 1;
-  }
+  std::optional<Pricing> pricing;
+  auto report = runImport(options.import, &pricing);
+  if (!report) return 1;
   const fs::path userFolder = Pricing::userTableFolder();
-  pricing->addUserTables(userFolder);
 
   ModelTally tally;
   for (const Receipt& r : *report->receipts) tally.add(r);

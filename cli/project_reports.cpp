@@ -55,10 +55,7 @@ int projectsReport(const ReportOptions& options) {
 }
 
 struct Session {
-  Provider provider = Provider::codex;
-  std::string_view id;
-  Instant start = 0;
-  Workplace workplace;  // of its first prompt
+  const Receipt* first = nullptr;  // its start: provider, id, time and workplace
   UsageSums sums;
 };
 
@@ -77,12 +74,7 @@ int sessionsReport(const ReportOptions& options) {
     auto [it, added] = sessions[providerIndex(r.provider)].try_emplace(r.sessionID.view());
     Session& s = it->second;
     // Receipts come newest first: the last one seen is the session's start.
-    if (added || r.date <= s.start) {
-      s.provider = r.provider;
-      s.id = r.sessionID.view();
-      s.start = r.date;
-      s.workplace = r.workplace;
-    }
+    if (added || r.date <= s.first->date) s.first = &r;
     s.sums.add(r, scope->breakdown);
     report.total.add(r, scope->breakdown);
   }
@@ -91,12 +83,14 @@ int sessionsReport(const ReportOptions& options) {
   for (auto& ofProvider : sessions) {
     for (auto& [id, s] : ofProvider) {
       ordered.push_back(&s);
-      folders.push_back(folderOf(s.workplace));
+      folders.push_back(folderOf(s.first->workplace));
     }
   }
   std::sort(ordered.begin(), ordered.end(), [](const Session* a, const Session* b) {
-    if (a->start != b->start) return a->start < b->start;
-    return a->provider != b->provider ? a->provider < b->provider : a->id < b->id;
+    const Receipt& x = *a->first;
+    const Receipt& y = *b->first;
+    if (x.date != y.date) return x.date < y.date;
+    return x.provider != y.provider ? x.provider < y.provider : x.sessionID.view() < y.sessionID.view();
   });
   const auto names = projectLabels(std::move(folders));
 
@@ -114,12 +108,14 @@ int sessionsReport(const ReportOptions& options) {
   };
   report.lines.reserve(ordered.size());
   for (Session* s : ordered) {
-    const std::string_view folder = folderOf(s->workplace);
-    report.lines.push_back({{Cell(scope->calendar.dayOf(s->start).toString(), isoDateTime(s->start, scope->calendar)),
-                             Cell(padLeft(shortTime(s->start, scope->calendar), 8)),
-                             Cell(std::string(title(s->provider)), std::string(rawValue(s->provider))),
-                             Cell(names.at(folder)), Cell(oneLine(s->workplace.branch()), std::string(s->workplace.branch())),
-                             Cell(oneLine(s->id), std::string(s->id)), Cell(std::string(folder))},
+    const Receipt& first = *s->first;
+    const std::string_view folder = folderOf(first.workplace);
+    const std::string_view id = first.sessionID.view();
+    report.lines.push_back({{Cell(scope->calendar.dayOf(first.date).toString(), isoDateTime(first.date, scope->calendar)),
+                             Cell(padLeft(shortTime(first.date, scope->calendar), 8)),
+                             Cell(std::string(title(first.provider)), std::string(rawValue(first.provider))),
+                             Cell(names.at(folder)), Cell(oneLine(first.workplace.branch()), std::string(first.workplace.branch())),
+                             Cell(oneLine(id), std::string(id)), Cell(std::string(folder))},
                             std::move(s->sums)});
   }
   return printUsageReport(report, *scope);

@@ -94,6 +94,14 @@ std::string promptLine(std::string_view prompt, size_t width) {
   return std::string(shorter) + "\xE2\x80\xA6";  // …
 }
 
+std::string modelText(const std::optional<std::string>& name) {
+  return name ? oneLine(*name) : std::string("(no model name)");
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return format::count(n) + " " + (n == 1 ? one : many);
+}
+
 std::string costText(const UsageTotals& totals) {
   if (!totals.equivalentUSD) return totals.unpriced ? "unpriced" : format::dollars(Decimal(0));
   std::string text = format::dollars(*totals.equivalentUSD);
@@ -106,7 +114,7 @@ std::string notPricedText(const ModelTally& tally) {
   std::string text;
   for (const ModelTally::Model& m : tally.unpriced()) {
     text += text.empty() ? "Not priced: " : ", ";
-    text += (m.name ? oneLine(*m.name) : std::string("(no model name)")) + " (" + format::count(m.unpricedTokens) +
+    text += modelText(m.name) + " (" + format::count(m.unpricedTokens) +
             " tokens)";
   }
   return text;

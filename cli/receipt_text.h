@@ -2,6 +2,8 @@
 // cost with "~" where it rests on an estimate, Codex credits.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,10 @@ std::string shortTime(Instant instant, const Calendar& calendar);
 std::string oneLine(std::string_view text);
 // The prompt on one line, cut to `width` characters with an ellipsis.
 std::string promptLine(std::string_view prompt, size_t width);
+// A model's name on one line, or "(no model name)" for rows without one.
+std::string modelText(const std::optional<std::string>& name);
+// "1 prompt", "1,204 prompts": the count and the word that goes with it.
+std::string plural(int64_t n, const char* one, const char* many);
 // "$0.4123", "~$0.4123" when part of it is estimated, "+ unpriced" noted,
 // "unpriced" when nothing has a price.
 std::string costText(const UsageTotals& totals);

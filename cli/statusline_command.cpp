@@ -70,9 +70,8 @@ std::string readInput() {
   return text;
 }
 
-void recordUsage(const plans::UsageReading& reading) {
-  const std::filesystem::path path =
-      plans::usageReadingPath(ReceiptStore::standardPath().parent_path(), Provider::claude);
+void recordUsage(const plans::UsageReading& reading, const std::filesystem::path& readings) {
+  const std::filesystem::path path = plans::usageReadingPath(readings, Provider::claude);
   if (auto stored = plans::readUsageReading(path)) {
     if (stored->windows == reading.windows && reading.readAt - stored->readAt < kReadingRefreshSeconds &&
         reading.readAt >= stored->readAt) {
@@ -119,9 +118,11 @@ std::string statusLine(const StatuslineOptions& options, bool& wantsImport, std:
   const double nowUnix = unixFromInstant(now);
   std::optional<StatusInput> input = parseStatusInput(readInput(), nowUnix);
   if (!input || !input->sessionID) return neutralLine(options, "no session");
-  if (input->usage) recordUsage(*input->usage);
+  // Beside the standard ledger whatever --store says, where `plans` keeps them too.
+  const std::filesystem::path readings = ReceiptStore::standardPath().parent_path();
+  if (input->usage) recordUsage(*input->usage, readings);
 
-  ledger = options.import.store ? std::filesystem::path(*options.import.store) : ReceiptStore::standardPath();
+  ledger = ledgerPath(options.import);
   auto pricing = Pricing::load();
   if (!pricing.ok()) return neutralLine(options, "no price tables");
   // The tables the store prices with, or its snapshot is not this one's.
@@ -145,9 +146,8 @@ std::string statusLine(const StatuslineOptions& options, bool& wantsImport, std:
   if (folder.empty() && !day.session.empty()) folder = day.session.front().workplace.folder();
   fields.values["project"] = folder.empty() ? "" : projectNames(std::span(&folder, 1)).front();
   fields.values["claude"] = windowsText(input->usage, nowUnix);
-  fields.values["codex"] = windowsText(
-      plans::readUsageReading(plans::usageReadingPath(ReceiptStore::standardPath().parent_path(), Provider::codex)),
-      nowUnix);
+  fields.values["codex"] =
+      windowsText(plans::readUsageReading(plans::usageReadingPath(readings, Provider::codex)), nowUnix);
   return fillTemplate(options.format ? *options.format : kDefaultStatusFormat, fields, options.color);
 }
 

@@ -10,18 +10,15 @@ namespace tq::cli {
 
 namespace {
 
-std::string amountOf(const std::vector<const Receipt*>& receipts) {
-  std::vector<ModelUsage> rows;
-  for (const Receipt* r : receipts) rows.insert(rows.end(), r->models.begin(), r->models.end());
-  UsageTotals t = UsageTotals::of(rows);
+std::string amountText(const UsageTotals& t) {
   std::string text = format::dollars(t.equivalentUSD.value_or(Decimal(0)));
   return t.estimatedEquivalentUSD ? "~" + text : text;
 }
 
-std::vector<const Receipt*> pointers(const std::vector<Receipt>& receipts) {
-  std::vector<const Receipt*> out;
-  for (const Receipt& r : receipts) out.push_back(&r);
-  return out;
+std::string amountOf(const std::vector<Receipt>& receipts) {
+  UsageTotals t;
+  for (const Receipt& r : receipts) t.add(r);
+  return amountText(t);
 }
 
 }  // namespace
@@ -29,10 +26,9 @@ std::vector<const Receipt*> pointers(const std::vector<Receipt>& receipts) {
 StatusFields receiptFields(const std::vector<Receipt>& session, const std::vector<Receipt>& day) {
   StatusFields fields;
   auto latest = std::find_if(session.begin(), session.end(), [](const Receipt& r) { return r.prompt.has_value(); });
-  fields.values["prompt"] = amountOf(latest == session.end() ? std::vector<const Receipt*>{}
-                                                             : std::vector<const Receipt*>{&*latest});
-  fields.values["session"] = amountOf(pointers(session));
-  fields.values["today"] = amountOf(pointers(day));
+  fields.values["prompt"] = amountText(latest == session.end() ? UsageTotals{} : totals(*latest));
+  fields.values["session"] = amountOf(session);
+  fields.values["today"] = amountOf(day);
   const auto prompts = std::count_if(day.begin(), day.end(), [](const Receipt& r) { return r.prompt.has_value(); });
   fields.values["prompts"] = format::count(prompts);
   fields.money = {"prompt", "session", "today"};

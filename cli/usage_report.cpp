@@ -13,13 +13,13 @@
 
 namespace tq::cli {
 
-namespace {
-
 Cell countCell(int64_t n) { return Cell(format::count(n), std::to_string(n)); }
 
 Cell moneyCell(const UsageTotals& totals) {
   return Cell(costText(totals), totals.equivalentUSD ? totals.equivalentUSD->toString() : "0");
 }
+
+namespace {
 
 // The figure columns of one group ("" for all providers): prompts, tokens, USD.
 void addFigureColumns(std::vector<Column>& columns, const std::string& group, const std::string& csvPrefix,
@@ -37,8 +37,6 @@ void addFigureCells(std::vector<Cell>& cells, const Figures& figures, bool withP
   cells.push_back(countCell(figures.totals.tokens.total()));
   cells.push_back(moneyCell(figures.totals));
 }
-
-std::string modelName(const ModelFigures& model) { return model.name ? oneLine(*model.name) : "(no model name)"; }
 
 class Builder {
  public:
@@ -76,7 +74,7 @@ class Builder {
       // that every line stands on its own.
       Row detail{RowKind::detail, {}};
       for (const Cell& key : keys) detail.cells.emplace_back("", key.plain);
-      detail.cells.emplace_back(modelName(model), model.name.value_or(""));
+      detail.cells.emplace_back(modelText(model.name), model.name.value_or(""));
       const Figures figures{0, model.totals};
       addFigureCells(detail.cells, figures, false);
       if (report_.providerColumns) {

@@ -50,6 +50,11 @@ void writeNotPriced(JsonWriter& w, const ModelTally& tally);
 void writeModelLine(JsonWriter& w, Provider provider, const std::optional<std::string>& name,
                     const UsageTotals& totals);
 
+// A count's cell: grouped digits in the table, plain digits in CSV.
+Cell countCell(int64_t n);
+// An amount's cell: costText in the table, the exact sum (or 0) in CSV.
+Cell moneyCell(const UsageTotals& totals);
+
 // The locale's decimal separator for amounts of money.
 std::string moneyDecimalSeparator();
 

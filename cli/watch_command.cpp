@@ -14,6 +14,8 @@
 #include <csignal>
 #include <clocale>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -37,8 +39,10 @@ extern "C" void requestStop(int) { stopRequested = 1; }
 struct Today {
   LocalDate date;
   std::vector<Receipt> receipts;
-  std::string note;  // what went wrong, shown in the heading
+  std::optional<std::string> note;  // what went wrong, shown in brackets in the heading
 };
+
+std::string headingNote(const Today& today) { return today.note ? "(" + *today.note + ")" : ""; }
 
 // The day's receipts after one refresh of `store`.
 Today refreshToday(ReceiptStore& store, const Calendar& calendar) {
@@ -46,10 +50,10 @@ Today refreshToday(ReceiptStore& store, const Calendar& calendar) {
   today.date = calendar.dayOf(currentInstant());
   auto report = store.refresh(BillingPreferences{}, std::nullopt, {}, windowAround(today.date, calendar));
   if (!report.ok()) {
-    today.note = "(" + report.error().message + ")";
+    today.note = report.error().message;
     return today;
   }
-  if (report->notSaved) today.note = "(not saved)";
+  if (report->notSaved) today.note = "not saved";
   for (const Receipt& r : *report->receipts) {
     if (calendar.isOn(r.date, today.date)) today.receipts.push_back(r);
   }
@@ -73,11 +77,11 @@ void draw(const std::vector<WatchLine>& lines) {
 int printOnce(ReceiptStore& store) {
   const Calendar calendar = Calendar::current();
   Today today = refreshToday(store, calendar);
-  if (!today.note.empty() && today.receipts.empty()) {
-    printError(today.note.substr(1, today.note.size() - 2));
+  if (today.note && today.receipts.empty()) {
+    printError(*today.note);
     return 1;
   }
-  for (const WatchLine& line : watchLines(today.receipts, today.date, calendar, 100, std::nullopt, today.note)) {
+  for (const WatchLine& line : watchLines(today.receipts, today.date, calendar, 100, std::nullopt, headingNote(today))) {
     std::printf("%s\n", line.text.c_str());
   }
   return finishOutput();
@@ -109,7 +113,7 @@ int runLive(ReceiptStore& store) {
   bool redraw = true;
   while (!stopRequested) {
     if (redraw) {
-      std::vector<WatchLine> lines = watchLines(today.receipts, today.date, calendar, COLS, LINES - 1, today.note);
+      std::vector<WatchLine> lines = watchLines(today.receipts, today.date, calendar, COLS, LINES - 1, headingNote(today));
       draw(lines);
       shown = std::move(lines);
       redraw = false;
@@ -138,9 +142,7 @@ int runLive(ReceiptStore& store) {
 }  // namespace
 
 int watchCommand(const WatchOptions& options) {
-  const std::filesystem::path ledger =
-      options.import.store ? std::filesystem::path(*options.import.store) : ReceiptStore::standardPath();
-  auto store = ReceiptStore::open(ledger, LogLocations::standard());
+  auto store = ReceiptStore::open(ledgerPath(options.import), LogLocations::standard());
   if (!store.ok()) {
     printError(store.error().message);
     return 1;

@@ -1,9 +1,11 @@
 #include "cli/watch_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "cli/receipt_text.h"
+#include "cli/usage_sums.h"
 #include "core/receipts/usage_totals.h"
 #include "core/records/project_name.h"
 #include "core/support/money_format.h"
@@ -13,18 +15,13 @@ namespace tq::cli {
 
 namespace {
 
-struct Sums {
-  int64_t prompts = 0;
-  std::vector<ModelUsage> rows;
-};
-
 // A cell's text on one line, cut with an ellipsis.
 std::string fit(std::string_view text, size_t width) { return promptLine(text, width); }
 // A whole line of cells, cut at the edge.
 std::string edge(const std::string& line, size_t width) { return std::string(text::prefixCharacters(line, width)); }
 
-std::string sumsText(const std::string& name, const Sums& sums, size_t nameWidth) {
-  const UsageTotals t = UsageTotals::of(sums.rows);
+std::string sumsText(const std::string& name, const Figures& sums, size_t nameWidth) {
+  const UsageTotals& t = sums.totals;
   return padRight(name, nameWidth) + padLeft(format::count(sums.prompts), 6) +
          (sums.prompts == 1 ? " prompt " : " prompts") + padLeft(format::count(t.tokens.total()), 14) + " tokens" +
          padLeft(costText(t), 12);
@@ -36,12 +33,12 @@ std::vector<WatchLine> watchLines(const std::vector<Receipt>& day, LocalDate dat
                                   size_t width, std::optional<size_t> height, const std::string& note) {
   width = std::max<size_t>(width, 20);
   std::vector<WatchLine> lines;
-  Sums all, perProvider[2];
+  Figures all;
+  std::array<Figures, 2> perProvider;
   std::vector<const Receipt*> prompts;
   for (const Receipt& r : day) {
-    Sums& mine = perProvider[r.provider == Provider::codex ? 0 : 1];
-    for (Sums* s : {&all, &mine}) {
-      s->rows.insert(s->rows.end(), r.models.begin(), r.models.end());
+    for (Figures* s : {&all, &perProvider[providerIndex(r.provider)]}) {
+      s->totals.add(r);
       if (r.prompt) ++s->prompts;
     }
     if (r.prompt) prompts.push_back(&r);

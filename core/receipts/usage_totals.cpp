@@ -34,6 +34,10 @@ void UsageTotals::add(const ModelUsage& row) {
   addAmount(row.priceEstimated ? estimatedEquivalentUSD : exactEquivalentUSD, *row.equivalentUSD);
 }
 
+void UsageTotals::add(const Receipt& receipt) {
+  for (const ModelUsage& row : receipt.models) add(row);
+}
+
 UsageTotals totals(const Receipt& receipt) { return UsageTotals::of(receipt.models); }
 
 }  // namespace tq

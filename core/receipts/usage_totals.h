@@ -28,6 +28,8 @@ struct UsageTotals {
 
   // Adds one row; of() is this applied to each row in turn from empty totals.
   void add(const ModelUsage& row);
+  // Adds each of the receipt's rows in order.
+  void add(const Receipt& receipt);
 
   bool operator==(const UsageTotals&) const = default;
 };
