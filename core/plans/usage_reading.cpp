@@ -3,8 +3,7 @@
 #include <cmath>
 
 #include "core/support/file_io.h"
-#include "core/support/json_read.h"
-#include "core/support/json_writer.h"
+#include "core/support/json_fields.h"
 
 namespace tq::plans {
 
@@ -14,37 +13,46 @@ std::filesystem::path usageReadingPath(const std::filesystem::path& folder, Prov
 
 namespace {
 
-bool readWindow(json::Value v, CodexUsage::Window& window, std::string& err) {
-  json::RequiredKeys required{"usedPercent"};
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, json::Value value) {
-    required.saw(key);
-    if (key == "usedPercent") return json::readDouble(value, window.usedPercent, err);
-    if (key == "windowDurationMins") {
-      return json::readOptional(value, window.windowDurationMins, err, json::readInt64);
-    }
-    if (key == "resetsAt") return json::readOptional(value, window.resetsAt, err, json::readInt64);
-    return true;
-  });
-  return ok && required.check(err);
-}
+using json::kOptional;
+using json::kRequired;
+using json::Value;
+using W = JsonWriter;
+using E = std::string;
+using Window = CodexUsage::Window;
 
-bool readUsage(json::Value v, UsageReading& usage, std::string& err) {
-  json::RequiredKeys required{"readAt", "windows"};
-  bool ok = json::forEachMember(v, err, [&](std::string_view key, json::Value value) {
-    required.saw(key);
-    if (key == "readAt") return json::readDouble(value, usage.readAt, err);
-    if (key == "windows") {
-      return json::forEachElement(value, err, [&](json::Value element) {
-        CodexUsage::Window window;
-        if (!readWindow(element, window, err)) return false;
-        usage.windows.push_back(window);
-        return true;
-      });
-    }
-    return true;
-  });
-  return ok && required.check(err);
-}
+constexpr json::Field<Window> kWindow[] = {
+    json::plainField<&Window::usedPercent>("usedPercent"),
+    {"windowDurationMins", kOptional,
+     [](Value v, Window& window, E& e) { return json::readOptional(v, window.windowDurationMins, e, json::readInt64); },
+     [](W& w, std::string_view k, const Window& window) {
+       if (window.windowDurationMins) w.key(k).integer(*window.windowDurationMins);
+     }},
+    {"resetsAt", kOptional,
+     [](Value v, Window& window, E& e) { return json::readOptional(v, window.resetsAt, e, json::readInt64); },
+     [](W& w, std::string_view k, const Window& window) {
+       if (window.resetsAt) w.key(k).integer(*window.resetsAt);
+     }},
+};
+
+constexpr json::Field<UsageReading> kUsage[] = {
+    json::plainField<&UsageReading::readAt>("readAt"),
+    {"windows", kRequired,
+     [](Value v, UsageReading& usage, E& e) {
+       return json::forEachElement(v, e, [&](Value element) {
+         Window window;
+         if (!json::readFields(element, kWindow, window, e)) return false;
+         usage.windows.push_back(window);
+         return true;
+       });
+     },
+     [](W& w, std::string_view k, const UsageReading& usage) {
+       w.key(k).beginArray();
+       for (const Window& window : usage.windows) json::writeFields(w, kWindow, window);
+       w.endArray();
+     }},
+};
+
+bool readUsage(Value v, UsageReading& usage, E& e) { return json::readFields(v, kUsage, usage, e); }
 
 }  // namespace
 
@@ -58,18 +66,7 @@ std::optional<UsageReading> readUsageReading(const std::filesystem::path& path) 
 
 tq::Status writeUsageReading(const std::filesystem::path& path, const UsageReading& usage) {
   JsonWriter w;
-  w.beginObject();
-  w.key("readAt").number(usage.readAt);
-  w.key("windows").beginArray();
-  for (const CodexUsage::Window& window : usage.windows) {
-    w.beginObject();
-    w.key("usedPercent").number(window.usedPercent);
-    if (window.windowDurationMins) w.key("windowDurationMins").integer(*window.windowDurationMins);
-    if (window.resetsAt) w.key("resetsAt").integer(*window.resetsAt);
-    w.endObject();
-  }
-  w.endArray();
-  w.endObject();
+  json::writeFields(w, kUsage, usage);
   std::string text = w.take();
   text += '\n';
   // A reading is replaced within seconds while Claude Code runs: no flush.

@@ -38,14 +38,6 @@ std::filesystem::path snapshotFileOf(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".snapshot");
 }
 
-const char* kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
 // Removes the temporary files of dead writers from `folder`; a file that
 // cannot be removed stays, as it did before.
 void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& prefix) {
@@ -68,7 +60,7 @@ Status LedgerFile::checkPath(const std::filesystem::path& path) {
   if (!target.ok()) return target.error();
   struct stat st;
   if (::stat(target->c_str(), &st) != 0 || S_ISREG(st.st_mode)) return okStatus();  // missing: the first save makes it
-  return Error::posix(EINVAL, "Cannot use " + path.string() + " as the receipt store: it is " + kindOf(st.st_mode) +
+  return Error::posix(EINVAL, "Cannot use " + path.string() + " as the receipt store: it is " + fileKindText(st.st_mode) +
                                   ", not a regular file.");
 }
 

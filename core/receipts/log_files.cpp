@@ -18,10 +18,6 @@ namespace {
 
 std::atomic<uint64_t> foldersListed{0};
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The *at calls below look an entry up from `at` by `name`: a folder held
 // open and a name in it while listing, or AT_FDCWD and the whole path when
 // one entry is looked at alone.
@@ -46,9 +42,9 @@ LogEntry classify(const LogFolder& folder, EntryRef ref, std::string_view name, 
   std::string path;
   path.reserve(folder.path.size() + 1 + name.size());
   path.append(folder.path).append("/").append(name);
-  const bool compressed = folder.provider == Provider::codex && endsWith(name, ".jsonl.zst");
+  const bool compressed = folder.provider == Provider::codex && name.ends_with(".jsonl.zst");
   // A file's name decides before anything costs a system call.
-  if (type == DT_REG && !compressed && !endsWith(name, ".jsonl")) return LogEntry::none;
+  if (type == DT_REG && !compressed && !name.ends_with(".jsonl")) return LogEntry::none;
   struct stat st;
   if (::fstatat(ref.at, ref.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // Looked at alone, a name that is gone is simply no log; in a listing it
@@ -58,7 +54,7 @@ LogEntry classify(const LogFolder& folder, EntryRef ref, std::string_view name, 
   if (S_ISDIR(st.st_mode)) return subfolderOf(folder, std::move(path), st, subfolder);
   if (!S_ISREG(st.st_mode)) return LogEntry::none;
   std::string logical;
-  if (endsWith(name, ".jsonl")) {
+  if (name.ends_with(".jsonl")) {
     logical = path;
   } else if (compressed) {
     logical = path.substr(0, path.size() - 4);
@@ -113,17 +109,24 @@ std::vector<LogFolder> logRootPaths(const LogLocations& locations) {
           LogFolder{(locations.claude / "projects").string(), Provider::claude}};
 }
 
+LogRootState logRootState(const LogFolder& root) {
+  struct stat st;
+  if (::stat(root.path.c_str(), &st) != 0) return LogRootState::missing;
+  const int fd = openFolder(root);
+  if (fd < 0) return LogRootState::unreadable;
+  ::close(fd);
+  return LogRootState::readable;
+}
+
 std::vector<LogFolder> logRoots(const LogLocations& locations, LogListing& listing) {
   std::vector<LogFolder> roots;
   for (LogFolder& root : logRootPaths(locations)) {
-    struct stat st;
-    if (::stat(root.path.c_str(), &st) != 0) continue;  // missing: nothing to count
-    const int fd = openFolder(root);
-    if (fd < 0) {
+    const LogRootState state = logRootState(root);
+    if (state == LogRootState::missing) continue;  // nothing to count
+    if (state == LogRootState::unreadable) {
       ++listing.failed;
       continue;
     }
-    ::close(fd);
     listing.readableProviders.insert(root.provider);
     roots.push_back(std::move(root));
   }

@@ -59,6 +59,11 @@ struct LogFolder {
   ino_t inode = 0;
 };
 
+// Whether the root `root` (depth 0) is there, through a link or not, and
+// can be opened to list.
+enum class LogRootState { missing, unreadable, readable };
+LogRootState logRootState(const LogFolder& root);
+
 // The roots that exist, in a fixed order; `listing` takes their providers
 // as readable, and counts a root that exists but cannot be opened as failed.
 std::vector<LogFolder> logRoots(const LogLocations& locations, LogListing& listing);

@@ -29,13 +29,6 @@ constexpr size_t kResultsPerWakeUp = 16;
 // not after every small one.
 constexpr uint64_t kGiveBackAfterBytes = 64u << 20;
 
-// Identifiers are text: a file name that is not UTF-8 gives its escaped
-// form, the same on every import.
-std::string fallbackIdentifier(const std::string& logicalFile) {
-  std::filesystem::path p(logicalFile);
-  return text::escapeBytes(p.stem().string());
-}
-
 // Result of reading and parsing one candidate, produced on a worker thread
 // and applied to the ledger on the refreshing thread in candidate order.
 struct FileResult {

@@ -60,10 +60,6 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The keys of a map that lie inside the folder `path`: [path/, path0), as
 // '0' follows '/'.
 template <class Map>
@@ -139,14 +135,12 @@ bool LogWatch::setUpRoot(size_t index) {
     while (parentOf(below) != above) below = parentOf(below);
   }
   if (below != root.folder.path) return true;  // not there yet
-  struct stat st;
-  if (::stat(root.folder.path.c_str(), &st) != 0) return true;  // missing: nothing to count
-  const int fd = ::open(root.folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const LogRootState state = logRootState(root.folder);
+  if (state == LogRootState::missing) return true;  // nothing to count
+  if (state == LogRootState::unreadable) {
     root.failed = true;
     return true;
   }
-  ::close(fd);
   root.readable = true;
   return addTree(root.folder);
 }
@@ -313,7 +307,7 @@ bool LogWatch::update() {
       if (name[0] == '.') continue;  // hidden: never listed
       names[{folder, name}] |= (event->mask & IN_ISDIR) != 0;
       // A plain Codex log hides its compressed twin, and shows it again once gone.
-      if (endsWith(name, ".jsonl")) {
+      if (name.ends_with(".jsonl")) {
         auto known = folders_.find(folder);
         if (known != folders_.end() && known->second.folder.provider == Provider::codex) {
           names.try_emplace({folder, name + ".zst"}, false);

@@ -9,13 +9,15 @@ namespace tq {
 void ModelTally::add(const Receipt& receipt) {
   std::vector<Model*> used;
   for (const ModelUsage& row : receipt.models) {
-    std::optional<std::string> name = row.model;
-    auto [it, added] = models_.try_emplace({receipt.provider, name});
-    Model& model = it->second;
-    if (added) {
-      model.provider = receipt.provider;
-      model.name = std::move(name);
+    const KeyView key{receipt.provider,
+                      row.model ? std::optional<std::string_view>(*row.model) : std::nullopt};
+    auto it = models_.lower_bound(key);
+    if (it == models_.end() || KeyOrder()(key, it->first)) {
+      Key added{receipt.provider, row.model};
+      Model model{receipt.provider, added.second};
+      it = models_.emplace_hint(it, std::move(added), std::move(model));
     }
+    Model& model = it->second;
     const int64_t tokens = row.tokens.total();
     model.tokens = saturatingAdd(model.tokens, tokens);
     // As a total counts it unpriced: a row without an amount but with tokens.

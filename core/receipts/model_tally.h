@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,23 @@ class ModelTally {
   std::vector<Model> unpriced() const;
 
  private:
-  // Keyed by provider and name; the text order is applied by models().
-  std::map<std::pair<Provider, std::optional<std::string>>, Model> models_;
+  // Keyed by provider and name; the text order is applied by models(). A
+  // row looks its model up by a view of the name, which is copied only for
+  // a model not seen before.
+  using Key = std::pair<Provider, std::optional<std::string>>;
+  using KeyView = std::pair<Provider, std::optional<std::string_view>>;
+  struct KeyOrder {
+    using is_transparent = void;
+    static KeyView view(const Key& key) {
+      return {key.first, key.second ? std::optional<std::string_view>(*key.second) : std::nullopt};
+    }
+    static const KeyView& view(const KeyView& key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) < view(b);
+    }
+  };
+  std::map<Key, Model, KeyOrder> models_;
 };
 
 }  // namespace tq

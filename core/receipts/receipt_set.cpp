@@ -10,14 +10,10 @@
 
 namespace tq {
 
-namespace {
-
 bool receiptOrder(const Receipt& a, const Receipt& b) {
   if (a.date != b.date) return a.date > b.date;
   return text::less(a.id, b.id);
 }
-
-}  // namespace
 
 std::array<bool, 2> ReceiptSet::stale(const std::array<bool, 2>& changedProviders, const BillingPreferences& billing,
                                       uint64_t generation) const {

@@ -23,6 +23,9 @@
 
 namespace tq {
 
+// The order receipts are shown in: newest first, equal dates by id in text order.
+bool receiptOrder(const Receipt& a, const Receipt& b);
+
 class ReceiptSet {
  public:
   // `pricing` outlives the set.

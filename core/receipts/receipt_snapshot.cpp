@@ -511,11 +511,21 @@ Status ReceiptSnapshot::write(std::string_view key, const Ledger& ledger, const 
   return okStatus();
 }
 
-std::optional<ReceiptSnapshot> ReceiptSnapshot::open(const std::filesystem::path& path, std::string_view key) {
+std::shared_ptr<ReceiptSnapshot::File> ReceiptSnapshot::openFile(const std::filesystem::path& path) {
   auto file = std::make_shared<File>();
   // A link at the snapshot's name is not this program's: never read through.
   file->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (file->fd < 0) return std::nullopt;
+  if (file->fd < 0) return nullptr;
+  return file;
+}
+
+std::optional<ReceiptSnapshot> ReceiptSnapshot::open(const std::filesystem::path& path, std::string_view key) {
+  std::shared_ptr<File> file = openFile(path);
+  if (!file) return std::nullopt;
+  return readOpened(std::move(file), key);
+}
+
+std::optional<ReceiptSnapshot> ReceiptSnapshot::readOpened(std::shared_ptr<File> file, std::string_view key) {
   struct stat st;
   if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -577,18 +587,18 @@ std::optional<ReceiptSnapshot> ReceiptSnapshot::openAnyVersion(const std::filesy
   if (!anyKey) return std::nullopt;
   const size_t tailLength = 8 + 4 + programIdentity()->size();
   const std::string_view tail = std::string_view(*anyKey).substr(anyKey->size() - tailLength);
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return std::nullopt;
+  std::shared_ptr<File> file = openFile(path);
+  if (!file) return std::nullopt;
   std::string start(kMagic.size() + 4, '\0');
-  if (!readAt(fd.get(), start.data(), start.size(), 0) || std::string_view(start).substr(0, kMagic.size()) != kMagic) {
+  if (!readAt(file->fd, start.data(), start.size(), 0) || std::string_view(start).substr(0, kMagic.size()) != kMagic) {
     return std::nullopt;
   }
   const uint32_t keyLength = load<uint32_t>(start, kMagic.size());
   if (keyLength < tailLength || keyLength > 4096) return std::nullopt;
   std::string stored(keyLength, '\0');
-  if (!readAt(fd.get(), stored.data(), stored.size(), start.size())) return std::nullopt;
+  if (!readAt(file->fd, stored.data(), stored.size(), start.size())) return std::nullopt;
   if (std::string_view(stored).substr(keyLength - tailLength) != tail) return std::nullopt;
-  return open(path, stored);
+  return readOpened(std::move(file), stored);
 }
 
 std::optional<ReceiptSnapshot::Source> ReceiptSnapshot::source(std::string_view path) const {

@@ -81,6 +81,10 @@ class ReceiptSnapshot {
  private:
   struct File;
   ReceiptSnapshot() = default;
+  // The snapshot file at `path`, open for reading; none when it cannot be opened.
+  static std::shared_ptr<File> openFile(const std::filesystem::path& path);
+  // open() on a file opened by openFile, read from its start.
+  static std::optional<ReceiptSnapshot> readOpened(std::shared_ptr<File> file, std::string_view key);
 
   std::shared_ptr<const File> file_;
   int64_t malformedLines_ = 0;

@@ -6,10 +6,10 @@
 
 #include "core/logs/claude_transcript.h"
 #include "core/receipts/ledger_file.h"
+#include "core/receipts/receipt_set.h"
 #include "core/receipts/receipt_snapshot.h"
 #include "core/receipts/reconciler.h"
 #include "core/receipts/transcript_reader.h"
-#include "core/support/text.h"
 
 namespace tq {
 
@@ -37,11 +37,6 @@ std::vector<SessionFile> sessionFiles(const std::filesystem::path& transcript) {
   return files;
 }
 
-bool newestFirst(const Receipt& a, const Receipt& b) {
-  if (a.date != b.date) return a.date > b.date;
-  return text::compare(std::string_view(a.id), std::string_view(b.id)) < 0;
-}
-
 }  // namespace
 
 SessionDay readSessionDay(const std::filesystem::path& ledger, const Pricing& pricing, const ReceiptWindow& day,
@@ -64,7 +59,7 @@ SessionDay readSessionDay(const std::filesystem::path& ledger, const Pricing& pr
     auto source = openTranscript(file.path, false, std::nullopt, std::nullopt);
     if (!source.ok()) continue;
     LineReader lines(**source);
-    ParsedFile one = ClaudeTranscript::parse(lines, text::escapeBytes(std::filesystem::path(file.path).stem().string()));
+    ParsedFile one = ClaudeTranscript::parse(lines, fallbackIdentifier(file.path));
     sortByID(one.drafts);
     // Priced with the current tables: which older table the ledger first
     // priced a call with is known only to the ledger.
@@ -101,8 +96,8 @@ SessionDay readSessionDay(const std::filesystem::path& ledger, const Pricing& pr
       if (r.provider == Provider::claude && std::string_view(r.sessionID) == sessionID) result.session.push_back(r);
     }
   }
-  std::sort(dayReceipts.begin(), dayReceipts.end(), newestFirst);
-  std::sort(result.session.begin(), result.session.end(), newestFirst);
+  std::sort(dayReceipts.begin(), dayReceipts.end(), receiptOrder);
+  std::sort(result.session.begin(), result.session.end(), receiptOrder);
   result.day = std::move(dayReceipts);
   return result;
 }

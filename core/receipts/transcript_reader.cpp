@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "core/receipts/log_files.h"
 #include "core/support/file_io.h"
+#include "core/support/text.h"
 
 namespace tq {
 
@@ -110,6 +112,10 @@ Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bo
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error::posix(EINVAL, path + ": not a regular file");
   if (opened) *opened = stampOfStat(st);
   return std::unique_ptr<ByteSource>(new PlainSource(std::move(fd), path));
+}
+
+std::string fallbackIdentifier(const std::string& logicalFile) {
+  return text::escapeBytes(std::filesystem::path(logicalFile).stem().string());
 }
 
 }  // namespace tq

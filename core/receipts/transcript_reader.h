@@ -31,6 +31,11 @@ Expected<std::unique_ptr<ByteSource>> openTranscript(const std::string& path, bo
                                                      std::optional<ChildProcess> child,
                                                      FileStamp* opened = nullptr);
 
+// The identifier of the log at `logicalFile` (its ".jsonl" path) where its
+// lines give none: its file name's stem. Identifiers are text: a name that
+// is not UTF-8 gives its escaped form, the same on every import.
+std::string fallbackIdentifier(const std::string& logicalFile);
+
 // The stamp of `path` itself (a final link is not followed); none when it
 // cannot be looked at.
 std::optional<FileStamp> stampOfPath(const std::string& path);

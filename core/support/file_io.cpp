@@ -302,6 +302,15 @@ Status replaceOwnFileAtomically(const std::filesystem::path& path, const std::fu
   return renameNewFileOver(path, write, tempPrefix, flush, nullptr, true);
 }
 
+const char* fileKindText(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
 Status checkOwnFile(const std::filesystem::path& path, std::string_view what) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -313,14 +322,10 @@ Status checkOwnFile(const std::filesystem::path& path, std::string_view what) {
   if (S_ISREG(st.st_mode)) {
     return Error::posix(EPERM, std::string(what) + " " + path.string() + " belongs to another user; remove it.");
   }
-  const char* kind = "not a regular file";
   int err = EINVAL;
-  if (S_ISLNK(st.st_mode)) kind = "a symbolic link", err = ELOOP;
-  else if (S_ISDIR(st.st_mode)) kind = "a folder", err = EISDIR;
-  else if (S_ISFIFO(st.st_mode)) kind = "a named pipe (FIFO)";
-  else if (S_ISSOCK(st.st_mode)) kind = "a socket";
-  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = "a device";
-  return Error::posix(err, std::string(what) + " " + path.string() + " is " + kind + "; remove it.");
+  if (S_ISLNK(st.st_mode)) err = ELOOP;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  return Error::posix(err, std::string(what) + " " + path.string() + " is " + fileKindText(st.st_mode) + "; remove it.");
 }
 
 Status appendDurably(const std::filesystem::path& path, std::string_view content, bool start,

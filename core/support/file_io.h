@@ -118,6 +118,11 @@ Status replaceFileAtomically(const std::filesystem::path& path, const std::funct
 Status replaceOwnFileAtomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
                                 std::string_view tempPrefix, bool flush);
 
+// What stands at a path of this `mode`, for messages: "a symbolic link",
+// "a folder", "a named pipe (FIFO)", "a socket", "a device", and "not a
+// regular file" for anything else.
+const char* fileKindText(mode_t mode);
+
 // Fails with a message for the user when something other than a regular
 // file of this user stands at `path` (a symbolic link, wherever it leads, a
 // folder, a FIFO, another user's file): "<what> <path> is a symbolic link;

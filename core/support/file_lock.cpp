@@ -34,27 +34,39 @@ Expected<FileLock> FileLock::open(const std::filesystem::path& path) {
   return lock;
 }
 
-Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path) {
-  auto lock = open(path);
-  if (!lock.ok()) return lock.error();
-  while (::flock(lock->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+namespace {
+
+// One try at the lock on the open `fd`: false when another holder has it now.
+Expected<bool> lockNow(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) {
       int err = errno;
       return Error::posix(err, "cannot lock " + path.string() + ": " + std::strerror(err));
     }
   }
-  return std::optional<FileLock>(std::move(lock).value());
+  return true;
+}
+
+}  // namespace
+
+Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path) {
+  return tryAcquire(path, std::chrono::milliseconds(0));
 }
 
 Expected<std::optional<FileLock>> FileLock::tryAcquire(const std::filesystem::path& path,
                                                        std::chrono::milliseconds within) {
   const auto giveUp = std::chrono::steady_clock::now() + within;
+  auto opened = open(path);
+  if (!opened.ok()) return opened.error();
+  FileLock lock = std::move(opened).value();
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    auto lock = tryAcquire(path);
+    auto locked = lockNow(lock.fd_.get(), path);
+    if (!locked.ok()) return locked.error();
+    if (*locked) return std::optional<FileLock>(std::move(lock));
     const auto now = std::chrono::steady_clock::now();
-    if (!lock.ok() || lock->has_value() || now >= giveUp) return lock;
+    if (now >= giveUp) return std::optional<FileLock>();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, giveUp - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
